@@ -1,0 +1,46 @@
+#pragma once
+// The persisted settings: an INI file beside the executable with sections COMPORT, FILE and REM,
+// and the sound cue paths derived from the sound folder.
+
+#include <cstdint>
+
+#include <QString>
+
+struct AppSettings
+{
+    QString CsvFile;     // table file last opened or saved
+    QString HexFile;     // firmware file last chosen
+    QString SndPath;     // sound folder, used as a plain prefix of the cue file names
+    int32_t RemKey = 0;  // key count of the key layout in use
+};
+
+struct SoundCues
+{
+    QString soundAction;
+    QString soundChord;
+    QString soundChimes;
+    QString soundNotify;
+    QString soundChimesW10;
+    QString soundFailure;
+};
+
+extern AppSettings appSettings;
+extern SoundCues soundCues;
+
+// Folder of the executable with a trailing separator; tests may point it elsewhere.
+QString AppFolder();
+void SetAppFolder(const QString& folder);
+
+// The settings file: the executable's path with the extension ".ini"; tests may point it elsewhere.
+QString SettingsFilePath();
+void SetSettingsFilePath(const QString& path);
+
+// Reads every key into rs232c and appSettings (defaults for missing or non-numeric values),
+// clears portOpen and recvRunning, then builds the sound cue paths.
+void LoadSettings();
+
+// Writes every key; false when the file could not be written, in which case nothing in memory
+// changed and the file on disk is as it was.
+bool SaveSettings();
+
+void BuildSoundPaths();
