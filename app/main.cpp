@@ -1,0 +1,67 @@
+// Program entry: the title, the style, the six windows in their order, and the message loop.
+
+#include <exception>
+
+#include <QApplication>
+#include <QMessageBox>
+
+#include "device/R_MsgBox.h"
+#include "device/R_PopupMenu.h"
+#include "editor/R_Main.h"
+#include "firmware/R_Download.h"
+#include "link/DeviceModel.h"
+#include "link/GuiStyle.h"
+#include "link/R_Com.h"
+#include "setup/R_Setup.h"
+
+namespace {
+
+void ShowException(const QString& message)
+{
+    QMessageBox::critical(QApplication::activeWindow(), applicationTitle, message);
+}
+
+// An exception that escapes an event handler is shown and the program goes on, as at start-up.
+class ToolApplication : public QApplication
+{
+public:
+    using QApplication::QApplication;
+
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        try {
+            return QApplication::notify(receiver, event);
+        } catch (const std::exception& e) {
+            ShowException(QString::fromLocal8Bit(e.what()));
+        } catch (...) {
+            ShowException(QString());
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    ToolApplication app(argc, argv);
+    try {
+        applicationTitle = QStringLiteral(VQX_APP_TITLE);
+        QApplication::setApplicationName(applicationTitle);
+        TrySetStyle(QStringLiteral("Slate Classico"));
+        frmMain = new TfrmMain;
+        frmDownload = new TfrmDownload(frmMain);
+        frmMsgBox = new TfrmMsgBox(frmMain);
+        frmCom = new TfrmCom(frmMain);
+        frmSetup = new TfrmSetup(frmMain);
+        frmPopupMenu = new TfrmPopupMenu(frmMain);
+        frmMain->setAttribute(Qt::WA_DeleteOnClose);
+        frmMain->show();
+        QApplication::exec();
+    } catch (const std::exception& e) {
+        ShowException(QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        ShowException(QString());
+    }
+    return 0;
+}

@@ -1,0 +1,1040 @@
+#include "editor/R_Main.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTableWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "device/R_MsgBox.h"
+#include "editor/FileNames.h"
+#include "editor/GuiFileDialog.h"
+#include "editor/LayoutFile.h"
+#include "editor/TableFile.h"
+#include "firmware/R_Download.h"
+#include "link/AtomicFile.h"
+#include "link/DeviceModel.h"
+#include "link/R_Com.h"
+#include "link/Rs232c.h"
+#include "link/Settings.h"
+
+TfrmMain* frmMain = nullptr;
+
+namespace {
+
+constexpr int kTopBarHeight = 33;
+constexpr int kLeftWidth = 450;
+constexpr int kRecvHeight = 180;
+constexpr int kStatusPanel0Width = 80;
+constexpr int kGridRowHeight = 18;
+constexpr int kKeypadButtonWidth = 40;
+constexpr int kKeypadButtonHeight = 20;
+constexpr int kTransmitCol0Width = 34;
+constexpr int kCarryWidth = 64;
+constexpr int kFramesWidth = 48;
+constexpr int kStepWidth = 100;
+
+// Grid columns of the transmit table.
+enum TransmitColumn { kColNumber = 0, kColComments = 1, kColResult = 2, kColCarry = 3, kColFrames = 4 };
+
+const char* const kPresetCommands[] = {
+    "RFini",
+    "Version:F",
+    "Reset",
+    "EEPdump:9  RFcnf/DevID Clear",
+    "EEPdump:10 Key01-64 Rdat Clear",
+    "EEPdump:11 Key65-70 Rdat/DNLFlag Clear",
+    "DDK:on",
+    "EEPerase:9  RFcnf/DevID Clear",
+    "EEPerase:10 Key01-64 Rdat Clear",
+    "EEPerase:11 Key65-70 Rdat/DNLFlag Clear",
+};
+
+const char kOpenFilter[] =
+    "VQX 連送データファイル(*.VQX);;リモコン学習データファイル (*.Csv);;全てのﾌｧｲﾙ (*.*)";
+const char kSaveFilter[] =
+    "VQX連送データファイル(*.VQX);;リモコン学習データファイル (*.Csv);;全てのﾌｧｲﾙ (*.*)";
+const char kUnsavedQuestion[] = "編集内容が保存されていません\n保存せずに終了しますか？";
+const char kNewQuestion[] = "新規作成します。編集を破棄してよろしいですか？";
+const char kClearLearningQuestion[] = "学習データもクリアしますか？";
+const char kCantOpen[] = "Can't open ... ";
+const char kCantSave[] = "Can't Save ! ... ";
+
+QString Utf8(const char* text)
+{
+    return QString::fromUtf8(text);
+}
+
+QFont WindowFont()
+{
+    QFont font;
+    font.setFamilies({QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("MS PGothic"), QStringLiteral("IPAPGothic")});
+    font.setPixelSize(12);
+    return font;
+}
+
+QFont FixedFont(int pixels)
+{
+    QFont font;
+    font.setFamilies({QStringLiteral("ＭＳ ゴシック"), QStringLiteral("MS Gothic"), QStringLiteral("IPAGothic")});
+    font.setPixelSize(pixels);
+    return font;
+}
+
+QPushButton* MakeButton(QWidget* parent, const char* name, const char* caption, int width = 75)
+{
+    auto* button = new QPushButton(Utf8(caption), parent);
+    button->setObjectName(QLatin1String(name));
+    button->setFixedSize(width, 25);
+    return button;
+}
+
+// A light grid on the slate window: the tables keep their white and cream backgrounds.
+void StyleGrid(QTableWidget* grid, const QColor& background)
+{
+    QPalette p = grid->palette();
+    p.setColor(QPalette::Base, background);
+    p.setColor(QPalette::Text, Qt::black);
+    p.setColor(QPalette::Highlight, QColor(0x33, 0x66, 0x99));
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    grid->setPalette(p);
+    grid->setFont(FixedFont(13));
+    grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    grid->verticalHeader()->hide();
+    grid->verticalHeader()->setMinimumSectionSize(kGridRowHeight);
+    grid->verticalHeader()->setDefaultSectionSize(kGridRowHeight);
+    grid->horizontalHeader()->setHighlightSections(false);
+    grid->setWordWrap(false);
+}
+
+// The fixed first column: a number that cannot be selected, drawn like a heading.
+QTableWidgetItem* FixedItem(const QString& text)
+{
+    auto* item = new QTableWidgetItem(text);
+    item->setFlags(Qt::NoItemFlags);
+    item->setTextAlignment(Qt::AlignCenter);
+    item->setBackground(QColor(0xe4, 0xe8, 0xec));
+    item->setForeground(QColor(0x20, 0x28, 0x30));
+    return item;
+}
+
+QString CellText(const QTableWidget* grid, int row, int column)
+{
+    const QTableWidgetItem* item = grid->item(row, column);
+    return item ? item->text() : QString();
+}
+
+void SetCellText(QTableWidget* grid, int row, int column, const QString& text)
+{
+    if (QTableWidgetItem* item = grid->item(row, column))
+        item->setText(text);
+    else
+        grid->setItem(row, column, new QTableWidgetItem(text));
+}
+
+} // namespace
+
+TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent)
+{
+    setObjectName(QStringLiteral("frmMain"));
+    setFont(WindowFont());
+    transmitTable = std::make_unique<std::array<TransmitEntry, kTransmitEntryCount>>();
+
+    BuildTopBar();
+    BuildLeftArea();
+    BuildRightArea();
+    auto* central = new QWidget(this);
+    auto* column = new QVBoxLayout(central);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(pnlTop);
+    column->addWidget(SplitterVertical, 1);
+    setCentralWidget(central);
+    BuildStatusBar();
+    BuildMenu();
+
+    // FormCreate.
+    resize(1100, 600);
+    setMinimumSize(500, 200);
+    setWindowTitle(applicationTitle + QStringLiteral(" [ ") + QLatin1String(kToolVersion) + QStringLiteral(" ]"));
+    SetDeviceModelFromCaption(windowTitle());
+    edtWct->setText(QStringLiteral("01"));
+    for (int n = 1; n <= kKeyCount; ++n)
+        BitBtn[static_cast<size_t>(n - 1)]->setProperty("Tag", n - 1);
+    FillLayoutList();
+    btnTdatTest->hide();
+    btnSendText->hide();
+    cmbSendText->hide();
+    cmbSendText->setEditText(QString());
+    memoRecv->clear();
+    LoadSettings();
+    SetupTransmitGrid();
+    SetupKeyGrid(kKeyCount);
+    for (const char* preset : kPresetCommands)
+        cmbSendText->addItem(QLatin1String(preset));
+    cmbSendText->setCurrentIndex(0);
+    tableEdited = false;
+
+    SetLinkView(this);
+    SetReplyTarget(this);
+}
+
+TfrmMain::~TfrmMain()
+{
+    if (CurrentLinkView() == this)
+        SetLinkView(nullptr);
+    if (CurrentReplyTarget() == this)
+        SetReplyTarget(nullptr);
+    if (frmMain == this)
+        frmMain = nullptr;
+}
+
+void TfrmMain::BuildTopBar()
+{
+    pnlTop = new QWidget(this);
+    pnlTop->setObjectName(QStringLiteral("pnlTop"));
+    pnlTop->setFixedHeight(kTopBarHeight);
+    btnTableWrite = MakeButton(pnlTop, "btnTableWrite", "登録");
+    btnTdatTest = MakeButton(pnlTop, "btnTdatTest", "発射テスト");
+    btnLayout = MakeButton(pnlTop, "btnLayout", "Layout Set");
+    btnWait = MakeButton(pnlTop, "btnWait", "Wait", 44);
+    btnWait->setFlat(true);
+    edtWct = new QLineEdit(pnlTop);
+    edtWct->setObjectName(QStringLiteral("edtWct"));
+    edtWct->setFixedSize(26, 22);
+    edtWct->setMaxLength(2);
+    edtWct->setAlignment(Qt::AlignCenter);
+    lblWctUnit = new QLabel(QStringLiteral("x100mS"), pnlTop);
+    lblWctUnit->setObjectName(QStringLiteral("lblWctUnit"));
+    lblWctUnit->setFixedSize(44, 22);
+    btnRdatTest = MakeButton(pnlTop, "btnRdatTest", "発射テスト");
+    btnTableRead = MakeButton(pnlTop, "btnTableRead", "読込");
+    btnTableWrite->setProperty("Tag", 0);
+    btnTableRead->setProperty("Tag", 0);
+    btnTableWrite->move(4, 4);
+    btnTdatTest->move(83, 4);
+    btnLayout->move(kLeftWidth - btnLayout->width(), 4);
+    pnlTop->installEventFilter(this);
+
+    connect(btnLayout, &QPushButton::clicked, this, [this] { LayoutSet(); });
+    connect(btnWait, &QPushButton::clicked, this, [this] { ApplyWait(); });
+}
+
+void TfrmMain::BuildLeftArea()
+{
+    SplitterVertical = new QSplitter(Qt::Horizontal, this);
+    SplitterVertical->setObjectName(QStringLiteral("SplitterVertical"));
+    SplitterVertical->setChildrenCollapsible(false);
+
+    pnlLeft = new QWidget(SplitterVertical);
+    pnlLeft->setObjectName(QStringLiteral("pnlLeft"));
+    auto* leftColumn = new QVBoxLayout(pnlLeft);
+    leftColumn->setContentsMargins(0, 0, 0, 0);
+    SplitterHorizontal = new QSplitter(Qt::Vertical, pnlLeft);
+    SplitterHorizontal->setObjectName(QStringLiteral("SplitterHorizontal"));
+    SplitterHorizontal->setChildrenCollapsible(false);
+    leftColumn->addWidget(SplitterHorizontal);
+
+    sGridTdat = new QTableWidget(kTransmitEntryCount, 5, SplitterHorizontal);
+    sGridTdat->setObjectName(QStringLiteral("sGridTdat"));
+    StyleGrid(sGridTdat, Qt::white);
+    sGridTdat->setSelectionBehavior(QAbstractItemView::SelectRows);
+    sGridTdat->setSelectionMode(QAbstractItemView::SingleSelection);
+    connect(sGridTdat, &QTableWidget::cellDoubleClicked, this, [this] { LayoutSet(); });
+
+    pnlRecv = new QWidget(SplitterHorizontal);
+    pnlRecv->setObjectName(QStringLiteral("pnlRecv"));
+    auto* recvColumn = new QVBoxLayout(pnlRecv);
+    recvColumn->setContentsMargins(0, 0, 0, 0);
+    recvColumn->setSpacing(0);
+    pnlSend = new QWidget(pnlRecv);
+    pnlSend->setObjectName(QStringLiteral("pnlSend"));
+    pnlSend->setFixedHeight(kTopBarHeight);
+    auto* sendRow = new QHBoxLayout(pnlSend);
+    sendRow->setContentsMargins(4, 4, 4, 4);
+    btnSendText = MakeButton(pnlSend, "btnSendText", "Send", 50);
+    cmbSendText = new QComboBox(pnlSend);
+    cmbSendText->setObjectName(QStringLiteral("cmbSendText"));
+    cmbSendText->setEditable(true);
+    btnRecvClear = MakeButton(pnlSend, "btnRecvClear", "Log Clear");
+    sendRow->addWidget(btnSendText);
+    sendRow->addWidget(cmbSendText, 1);
+    sendRow->addStretch();
+    sendRow->addWidget(btnRecvClear);
+    memoRecv = new QPlainTextEdit(pnlRecv);
+    memoRecv->setObjectName(QStringLiteral("memoRecv"));
+    memoRecv->setReadOnly(true);
+    memoRecv->setFont(FixedFont(15));
+    memoRecv->setLineWrapMode(QPlainTextEdit::NoWrap);
+    recvColumn->addWidget(pnlSend);
+    recvColumn->addWidget(memoRecv, 1);
+    connect(btnRecvClear, &QPushButton::clicked, this, [this] { ClearRecvLog(); });
+
+    SplitterHorizontal->addWidget(sGridTdat);
+    SplitterHorizontal->addWidget(pnlRecv);
+    SplitterHorizontal->setStretchFactor(0, 1);
+    SplitterHorizontal->setStretchFactor(1, 0);
+    SplitterHorizontal->setSizes({400, kRecvHeight});
+    pnlLeft->installEventFilter(this);
+}
+
+void TfrmMain::BuildRightArea()
+{
+    pnlBase = new QWidget(SplitterVertical);
+    pnlBase->setObjectName(QStringLiteral("pnlBase"));
+    auto* row = new QHBoxLayout(pnlBase);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+
+    pnlRemKeyBase = new QWidget(pnlBase);
+    pnlRemKeyBase->setObjectName(QStringLiteral("pnlRemKeyBase"));
+    pnlRemKeyBase->setAutoFillBackground(true);
+    QPalette cream = pnlRemKeyBase->palette();
+    cream.setColor(QPalette::Window, QColor(0xff, 0xf8, 0xe7));
+    pnlRemKeyBase->setPalette(cream);
+    cmbRemKey = new QComboBox(pnlRemKeyBase);
+    cmbRemKey->setObjectName(QStringLiteral("cmbRemKey"));
+    cmbRemKey->setEditable(false);
+    cmbRemKey->setFixedSize(64, 22);
+    cmbRemKey->move(8, 8);
+    connect(cmbRemKey, &QComboBox::activated, this, [this] { cmbRemKeyCloseUp(); });
+    for (int n = 1; n <= kKeyCount; ++n) {
+        auto* button = new QPushButton(QString::number(n), pnlRemKeyBase);
+        button->setObjectName(QStringLiteral("BitBtn%1").arg(n, 2, 10, QLatin1Char('0')));
+        button->setFixedSize(kKeypadButtonWidth, kKeypadButtonHeight);
+        connect(button, &QPushButton::clicked, this, [this, button] { BitBtn01Click(button->property("Tag").toInt()); });
+        BitBtn[static_cast<size_t>(n - 1)] = button;
+    }
+
+    sGridRdat = new QTableWidget(kKeyCount, kStepCount + 1, pnlBase);
+    sGridRdat->setObjectName(QStringLiteral("sGridRdat"));
+    StyleGrid(sGridRdat, QColor(0xff, 0xfb, 0xf0));
+    sGridRdat->setSelectionBehavior(QAbstractItemView::SelectItems);
+    sGridRdat->setSelectionMode(QAbstractItemView::SingleSelection);
+    sGridRdat->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(sGridRdat, &QTableWidget::currentCellChanged, this,
+            [this](int row, int column, int, int) {
+                if (row >= 0 && column >= 0)
+                    SelectKeyCell(column, row + 1);
+            });
+    ppMenu = new QMenu(this);
+    ppMenu->setObjectName(QStringLiteral("ppMenu"));
+    ppLeftDel = ppMenu->addAction(Utf8("この行の右側を全て削除"));
+    ppLeftDel->setObjectName(QStringLiteral("ppLeftDel"));
+    ppUnderDel = ppMenu->addAction(Utf8("この行から下側を全て削除"));
+    ppUnderDel->setObjectName(QStringLiteral("ppUnderDel"));
+    connect(ppLeftDel, &QAction::triggered, this, [this] { ppLeftDelClick(); });
+    connect(ppUnderDel, &QAction::triggered, this, [this] { ppUnderDelClick(); });
+    connect(sGridRdat, &QTableWidget::customContextMenuRequested, this,
+            [this](const QPoint& pos) { ppMenu->popup(sGridRdat->viewport()->mapToGlobal(pos)); });
+
+    row->addWidget(pnlRemKeyBase);
+    row->addWidget(sGridRdat, 1);
+    SplitterVertical->addWidget(pnlLeft);
+    SplitterVertical->addWidget(pnlBase);
+    SplitterVertical->setStretchFactor(0, 0);
+    SplitterVertical->setStretchFactor(1, 1);
+    SplitterVertical->setSizes({kLeftWidth, 650});
+}
+
+void TfrmMain::BuildStatusBar()
+{
+    sBar = new QStatusBar(this);
+    sBar->setObjectName(QStringLiteral("sBar"));
+    sBar->setSizeGripEnabled(true);
+    for (size_t i = 0; i < sBarPanel.size(); ++i) {
+        auto* panel = new QLabel(sBar);
+        panel->setObjectName(QStringLiteral("sBarPanel%1").arg(i));
+        panel->installEventFilter(this);
+        sBarPanel[i] = panel;
+    }
+    sBarPanel[0]->setFixedWidth(kStatusPanel0Width);
+    sBar->addWidget(sBarPanel[0]);
+    sBar->addWidget(sBarPanel[1], 1);
+    sBar->installEventFilter(this);
+    setStatusBar(sBar);
+}
+
+void TfrmMain::BuildMenu()
+{
+    mmFile = menuBar()->addMenu(Utf8("ファイル (&File)"));
+    mmFile->setObjectName(QStringLiteral("mmFile"));
+    auto add = [this](const char* name, const char* caption) {
+        QAction* action = mmFile->addAction(Utf8(caption));
+        action->setObjectName(QLatin1String(name));
+        return action;
+    };
+    mmCleate = add("mmCleate", "新規作成 (&New)");
+    mmFileOpen = add("mmFileOpen", "ファイルを開く (&Open)");
+    mmFileSave = add("mmFileSave", "ファイルに保存 (&Save)");
+    mmFile->addSeparator()->setObjectName(QStringLiteral("N2"));
+    mmSetup = add("mmSetup", "リモコン設定モード (&Remocon Setup)");
+    mmSetup->setCheckable(true);
+    mmFileCom = add("mmFileCom", "通信の設定 (&Com)");
+    mmFile->addSeparator()->setObjectName(QStringLiteral("N1"));
+    mmFileUpdate = add("mmFileUpdate", "ファームウェアの更新 (&Update)");
+    mmFile->addSeparator()->setObjectName(QStringLiteral("N3"));
+    mmFileQuit = add("mmFileQuit", "終了 (&Quit)");
+
+    // Remote setup and firmware update come with their own windows.
+    mmSetup->setEnabled(false);
+    mmFileUpdate->setEnabled(false);
+
+    connect(mmCleate, &QAction::triggered, this, [this] { mmCleateClick(); });
+    connect(mmFileOpen, &QAction::triggered, this, [this] { mmFileOpenClick(); });
+    connect(mmFileSave, &QAction::triggered, this, [this] { mmFileSaveClick(); });
+    connect(mmFileCom, &QAction::triggered, this, [this] { mmFileComClick(); });
+    connect(mmFileQuit, &QAction::triggered, this, [this] { mmFileQuitClick(); });
+}
+
+// ---- Window events ----
+
+void TfrmMain::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (shown_)
+        return;
+    shown_ = true;
+    // Run after the window is on screen, so the user sees it while the port search runs.
+    QTimer::singleShot(0, this, [this] { FormShow(); });
+}
+
+void TfrmMain::FormShow()
+{
+    if (!appSettings.CsvFile.isEmpty()) {
+        if (ReadTableFile(appSettings.CsvFile)) {
+            ReadLayoutFile(ChangeFileExt(appSettings.CsvFile, QStringLiteral(".VQX")));
+            SelectTransmitRow(1);
+        } else {
+            appSettings.CsvFile.clear();
+        }
+    }
+    SelectLayoutFromCount();
+    ArrangeKeypad();
+    if (SearchPort()) {
+        OpenPort();
+        if (rs232c.portOpen)
+            SendCommand("Ver");
+    }
+}
+
+void TfrmMain::closeEvent(QCloseEvent* event)
+{
+    if (!FormCloseQuery()) {
+        event->ignore();
+        return;
+    }
+    FormClose();
+    event->accept();
+}
+
+bool TfrmMain::FormCloseQuery()
+{
+    if (!tableEdited)
+        return true;
+    return ShowMsgBox(2, QStringLiteral("Warning"), Utf8(kUnsavedQuestion)) == 1;
+}
+
+void TfrmMain::FormClose()
+{
+    const int count = SelectedLayoutCount();
+    if (count > 0)
+        appSettings.RemKey = count;
+    showMinimized();
+    SaveSettingsReported();
+    ClosePort();
+}
+
+void TfrmMain::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    FormResize();
+}
+
+void TfrmMain::FormResize()
+{
+    if (height() < 200 || width() < 500)
+        resize(std::max(width(), 500), std::max(height(), 200));
+}
+
+void TfrmMain::pnlLeftResize()
+{
+    FitTransmitColumns();
+    btnLayout->move(pnlLeft->width() - btnLayout->width(), btnLayout->y());
+}
+
+bool TfrmMain::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == pnlLeft && event->type() == QEvent::Resize) {
+        pnlLeftResize();
+    } else if (watched == pnlTop && event->type() == QEvent::Resize) {
+        // The right-hand group stays anchored to the right edge.
+        int x = pnlTop->width() - 4;
+        for (QWidget* w : {static_cast<QWidget*>(btnTableRead), static_cast<QWidget*>(btnRdatTest),
+                           static_cast<QWidget*>(lblWctUnit), static_cast<QWidget*>(edtWct),
+                           static_cast<QWidget*>(btnWait)}) {
+            x -= w->width();
+            w->move(x, (kTopBarHeight - w->height()) / 2);
+            x -= 4;
+        }
+    } else if ((watched == sBar || watched == sBarPanel[0] || watched == sBarPanel[1]) &&
+               event->type() == QEvent::MouseButtonDblClick) {
+        ToggleServiceMode();
+        return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+// ---- Transmit table ----
+
+void TfrmMain::SetupTransmitGrid()
+{
+    sGridTdat->setHorizontalHeaderLabels({QStringLiteral("TNo."), QStringLiteral("Comments"),
+                                          QStringLiteral("Result"), QStringLiteral("Carry"),
+                                          QStringLiteral("Frames")});
+    sGridTdat->setColumnWidth(kColNumber, kTransmitCol0Width);
+    sGridTdat->setColumnWidth(kColCarry, kCarryWidth);
+    sGridTdat->setColumnWidth(kColFrames, kFramesWidth);
+    FitTransmitColumns();
+    sGridTdat->setRowCount(kTransmitEntryCount);
+    for (int n = 1; n <= kTransmitEntryCount; ++n) {
+        sGridTdat->setItem(n - 1, kColNumber, FixedItem(QStringLiteral("%1").arg(n, 3, 10, QLatin1Char('0'))));
+        for (int c = kColComments; c <= kColFrames; ++c)
+            sGridTdat->setItem(n - 1, c, new QTableWidgetItem());
+    }
+}
+
+void TfrmMain::FitTransmitColumns()
+{
+    const TransmitColumnWidths widths = ::FitTransmitColumns(sGridTdat->width(), sGridTdat->columnWidth(kColNumber));
+    sGridTdat->setColumnWidth(kColComments, widths.comments);
+    sGridTdat->setColumnWidth(kColResult, widths.result);
+}
+
+void TfrmMain::ClearTransmitTable()
+{
+    for (int row = 0; row < kTransmitEntryCount; ++row) {
+        for (int c = kColComments; c <= kColFrames; ++c)
+            SetCellText(sGridTdat, row, c, QString());
+    }
+    transmitTable->fill(TransmitEntry{});
+}
+
+TransmitCells TfrmMain::TransmitCellsOf(int entry) const
+{
+    TransmitCells cells;
+    cells.Comments = CellText(sGridTdat, entry - 1, kColComments);
+    cells.Result = CellText(sGridTdat, entry - 1, kColResult);
+    cells.Carry = CellText(sGridTdat, entry - 1, kColCarry);
+    cells.Frames = CellText(sGridTdat, entry - 1, kColFrames);
+    return cells;
+}
+
+void TfrmMain::SelectTransmitRow(int entry)
+{
+    if (entry < 1 || entry > kTransmitEntryCount)
+        return;
+    sGridTdat->setCurrentCell(entry - 1, kColComments);
+}
+
+int TfrmMain::CurrentTransmitEntry() const
+{
+    const int row = sGridTdat->currentRow();
+    return row < 0 ? 0 : row + 1;
+}
+
+// ---- Key table and layouts ----
+
+void TfrmMain::SetupKeyGrid(int keys)
+{
+    sGridRdat->setColumnCount(kStepCount + 1);
+    sGridRdat->setRowCount(keys);
+    QStringList headings{QStringLiteral("KNo.")};
+    for (int c = 1; c <= kStepCount; ++c)
+        headings << QStringLiteral("R%1(Fct:Wct)").arg(c, 2, 10, QLatin1Char('0'));
+    sGridRdat->setHorizontalHeaderLabels(headings);
+    sGridRdat->setColumnWidth(0, kTransmitCol0Width);
+    for (int c = 1; c <= kStepCount; ++c)
+        sGridRdat->setColumnWidth(c, kStepWidth);
+    QSignalBlocker quiet(sGridRdat);
+    for (int r = 1; r <= keys; ++r) {
+        sGridRdat->setItem(r - 1, 0, FixedItem(QStringLiteral("%1").arg(r, 2, 10, QLatin1Char('0'))));
+        for (int c = 1; c <= kStepCount; ++c)
+            sGridRdat->setItem(r - 1, c, new QTableWidgetItem());
+    }
+}
+
+QString TfrmMain::KeyCell(int c, int r) const
+{
+    return CellText(sGridRdat, r - 1, c);
+}
+
+void TfrmMain::SetKeyCell(int c, int r, const QString& text)
+{
+    if (c < 1 || c > kStepCount || r < 1 || r > kKeyCount)
+        return;
+    SetCellText(sGridRdat, r - 1, c, text);
+}
+
+void TfrmMain::SelectKeyRow(int r)
+{
+    const int column = std::max(1, sGridRdat->currentColumn());
+    sGridRdat->setCurrentCell(r - 1, column);
+}
+
+void TfrmMain::SelectKeyColumn(int c)
+{
+    const int row = std::max(0, sGridRdat->currentRow());
+    sGridRdat->setCurrentCell(row, c);
+}
+
+void TfrmMain::FillLayoutList()
+{
+    cmbRemKey->clear();
+    for (const KeyLayout& layout : LayoutsForDevice(deviceKind))
+        cmbRemKey->addItem(layout.name);
+}
+
+void TfrmMain::SelectLayoutFromCount()
+{
+    cmbRemKey->setCurrentIndex(LayoutIndexForCount(deviceKind, appSettings.RemKey));
+}
+
+int TfrmMain::SelectedLayoutCount() const
+{
+    return LayoutCountAt(deviceKind, cmbRemKey->currentIndex());
+}
+
+void TfrmMain::ArrangeKeypad()
+{
+    const int statusHeight = sBar->isVisible() ? sBar->height() : sBar->sizeHint().height();
+    const KeypadGeometry geometry = ArrangeKeypadGeometry(appSettings.RemKey, kKeypadButtonWidth,
+                                                          kKeypadButtonHeight, pnlTop->height(), statusHeight);
+    for (int i = 0; i < kKeyCount; ++i) {
+        QPushButton* button = BitBtn[static_cast<size_t>(i)];
+        const KeypadButtonPlace& place = geometry.buttons[static_cast<size_t>(i)];
+        button->setFixedWidth(place.width);
+        button->move(place.left, place.top);
+        button->setVisible(place.visible);
+    }
+    pnlRemKeyBase->setFixedWidth(geometry.panelWidth);
+    resize(width(), geometry.clientHeight + menuBar()->sizeHint().height());
+    cmbRemKey->move((geometry.panelWidth - cmbRemKey->width()) / 2, cmbRemKey->y());
+    BitBtn[0]->setFocus();
+}
+
+void TfrmMain::FocusKeyButton(int n)
+{
+    if (n >= 1 && n <= kKeyCount)
+        BitBtn[static_cast<size_t>(n - 1)]->setFocus();
+}
+
+void TfrmMain::SelectKeyCell(int c, int r)
+{
+    if (btnTableWrite->property("Tag").toInt() == 1)
+        return;
+    if (c < 1)
+        return; // the key number column is not a key cell
+    const QString cell = KeyCell(c, r);
+    if (!cell.isEmpty()) {
+        const int entry = KeyCellEntry(cell);
+        if (entry > 0) {
+            SelectTransmitRow(entry);
+            edtWct->setText(KeyCellWait(cell));
+        }
+    } else {
+        edtWct->setText(QStringLiteral("01"));
+    }
+    if (r <= appSettings.RemKey)
+        FocusKeyButton(r);
+}
+
+void TfrmMain::BitBtn01Click(int tag)
+{
+    SelectKeyColumn(1);
+    SelectKeyRow(tag + 1);
+}
+
+void TfrmMain::PlaceStep(int entry)
+{
+    int c = sGridRdat->currentColumn();
+    const int r = sGridRdat->currentRow() + 1;
+    if (c < 1 || r < 1)
+        return;
+    while (c > 1 && KeyCell(c - 1, r).isEmpty())
+        --c;
+    SelectKeyColumn(c);
+    const int frames = FramesFromText(CellText(sGridTdat, entry - 1, kColFrames));
+    const int wait = ReadWaitField();
+    SetKeyCell(c, r, FormatKeyCell(entry, frames, wait));
+    ShowStatus(0, QStringLiteral("%1:%2").arg(r).arg(entry));
+    if (c == 1) {
+        if (r < kKeyCount)
+            SelectKeyRow(r + 1);
+    } else if (c < kStepCount) {
+        SelectKeyColumn(c + 1);
+    }
+    if (wait != 1)
+        edtWct->setText(QStringLiteral("01"));
+}
+
+void TfrmMain::LayoutSet()
+{
+    const int entry = CurrentTransmitEntry();
+    if (entry < 1)
+        return;
+    if (CellText(sGridTdat, entry - 1, kColCarry).isEmpty())
+        return;
+    PlaceStep(entry);
+    if (entry < kTransmitEntryCount)
+        SelectTransmitRow(entry + 1);
+    tableEdited = true;
+}
+
+int TfrmMain::ReadWaitField()
+{
+    const int value = ParseWaitField(edtWct->text());
+    edtWct->setText(QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0')));
+    return value;
+}
+
+void TfrmMain::ApplyWait()
+{
+    const int c = sGridRdat->currentColumn();
+    const int r = sGridRdat->currentRow() + 1;
+    if (c < 1 || r < 1)
+        return;
+    const QString cell = KeyCell(c, r);
+    if (cell.isEmpty() || !cell.contains(QStringLiteral(":W")))
+        return;
+    if (const auto rewritten = RewriteKeyCellWait(cell, ReadWaitField())) {
+        SetKeyCell(c, r, *rewritten);
+        tableEdited = true;
+    }
+}
+
+void TfrmMain::cmbRemKeyCloseUp()
+{
+    const int count = SelectedLayoutCount();
+    if (count > 0)
+        appSettings.RemKey = count;
+    ArrangeKeypad();
+}
+
+void TfrmMain::ppLeftDelClick()
+{
+    const int c = sGridRdat->currentColumn();
+    const int r = sGridRdat->currentRow() + 1;
+    if (c < 1 || r < 1)
+        return;
+    for (int step = c; step <= kStepCount; ++step)
+        SetKeyCell(step, r, QString());
+}
+
+void TfrmMain::ppUnderDelClick()
+{
+    const int r = std::max(1, sGridRdat->currentRow() + 1);
+    for (int key = r; key <= kKeyCount; ++key) {
+        for (int step = 1; step <= kStepCount; ++step)
+            SetKeyCell(step, key, QString());
+    }
+}
+
+// ---- Table and layout files ----
+
+bool TfrmMain::ReadTableFile(const QString& path)
+{
+    QByteArray bytes;
+    qint64 size = 0;
+    if (!ReadWholeFile(path, &bytes, &size)) {
+        ShowStatus(1, Utf8(kCantOpen) + path);
+        return false;
+    }
+    if (serviceMode) {
+        ShowStatus(1, QStringLiteral("%1/%2").arg(bytes.size()).arg(size));
+        QCoreApplication::processEvents();
+    }
+    auto data = std::make_unique<TransmitTableData>();
+    const TableParseResult result = ParseTableFile(bytes, *data, serviceMode);
+    if (result.status == TableParseResult::Status::NotTableFile) {
+        ShowMsgBox(1, QStringLiteral("Warning"), Utf8(kNotTableFileWarning));
+        return false;
+    }
+    ApplyTableData(*data);
+    ShowStatus(1, path);
+    AppendServiceLog(result.serviceLog);
+    if (result.status == TableParseResult::Status::BadValue) {
+        // The entries before the bad line stay on screen, but the file does not count as read:
+        // it is not taken as the current table file.
+        ShowMsgBox(1, QStringLiteral("Warning"), result.message);
+        return false;
+    }
+    return true;
+}
+
+void TfrmMain::ApplyTableData(const TransmitTableData& data)
+{
+    sGridTdat->setUpdatesEnabled(false);
+    for (int n = 1; n <= kTransmitEntryCount; ++n) {
+        const TransmitCells& cells = data.cells[static_cast<size_t>(n - 1)];
+        SetCellText(sGridTdat, n - 1, kColComments, cells.Comments);
+        SetCellText(sGridTdat, n - 1, kColResult, cells.Result);
+        SetCellText(sGridTdat, n - 1, kColCarry, cells.Carry);
+        SetCellText(sGridTdat, n - 1, kColFrames, cells.Frames);
+    }
+    sGridTdat->setUpdatesEnabled(true);
+    *transmitTable = data.records;
+}
+
+bool TfrmMain::WriteTableFile(const QString& path)
+{
+    auto data = std::make_unique<TransmitTableData>();
+    data->records = *transmitTable;
+    for (int n = 1; n <= kTransmitEntryCount; ++n)
+        data->cells[static_cast<size_t>(n - 1)] = TransmitCellsOf(n);
+    const bool written = WriteFileAtomically(path, FormatTableFile(*data));
+    ShowStatus(1, path);
+    if (!written)
+        ShowFileError(path);
+    return written;
+}
+
+void TfrmMain::ReadLayoutFile(const QString& path)
+{
+    QByteArray bytes;
+    qint64 size = 0;
+    if (!ReadWholeFile(path, &bytes, &size)) {
+        ShowStatus(1, Utf8(kCantOpen) + path);
+        return;
+    }
+    if (serviceMode) {
+        ShowStatus(1, QStringLiteral("%1/%2").arg(bytes.size()).arg(size));
+        QCoreApplication::processEvents();
+    }
+    KeyTableData keys;
+    keys.remKey = appSettings.RemKey;
+    const LayoutParseResult result = ParseLayoutFile(bytes, keys, serviceMode);
+    AppendServiceLog(result.serviceLog);
+    if (!result.headingOk) {
+        ShowMsgBox(1, QStringLiteral("Warning"), QString::fromLatin1(deviceName) + Utf8(kNotLayoutFileWarningSuffix));
+        return;
+    }
+    appSettings.RemKey = keys.remKey;
+    sGridRdat->setUpdatesEnabled(false);
+    for (int r = 1; r <= kKeyCount; ++r) {
+        for (int c = 1; c <= kStepCount; ++c)
+            SetKeyCell(c, r, keys.cells[static_cast<size_t>(r - 1)][static_cast<size_t>(c - 1)]);
+    }
+    sGridRdat->setUpdatesEnabled(true);
+    SelectLayoutFromCount();
+    ShowStatus(1, path);
+}
+
+bool TfrmMain::WriteLayoutFile(const QString& path)
+{
+    KeyTableData keys;
+    keys.remKey = appSettings.RemKey;
+    for (int r = 1; r <= kKeyCount; ++r) {
+        for (int c = 1; c <= kStepCount; ++c)
+            keys.cells[static_cast<size_t>(r - 1)][static_cast<size_t>(c - 1)] = KeyCell(c, r);
+    }
+    const bool written = WriteFileAtomically(path, FormatLayoutFile(keys));
+    if (written)
+        ShowStatus(1, path);
+    else
+        ShowFileError(path);
+    return written;
+}
+
+void TfrmMain::ShowFileError(const QString& path)
+{
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("File Error"), Utf8(kCantSave) + FileNamePart(path),
+                    QMessageBox::Ok | QMessageBox::Cancel, this);
+    box.exec();
+}
+
+void TfrmMain::AppendServiceLog(const QStringList& lines)
+{
+    for (const QString& line : lines)
+        AppendRecvLog(line);
+}
+
+// ---- File menu ----
+
+void TfrmMain::mmCleateClick()
+{
+    if (ShowMsgBox(2, Utf8("確認"), Utf8(kNewQuestion)) != 1)
+        return;
+    for (int r = 1; r <= kKeyCount; ++r) {
+        for (int c = 1; c <= kStepCount; ++c)
+            SetKeyCell(c, r, QString());
+    }
+    SelectKeyRow(1);
+    SelectKeyColumn(1);
+    edtWct->setText(QStringLiteral("01"));
+    if (ShowMsgBox(2, Utf8("確認"), Utf8(kClearLearningQuestion)) == 1) {
+        ClearTransmitTable();
+        SelectTransmitRow(1);
+    }
+    ClearRecvLog();
+    ShowStatus(1, QString());
+    appSettings.CsvFile.clear();
+    tableEdited = false;
+}
+
+void TfrmMain::mmFileOpenClick()
+{
+    QFileDialog dlgOpen(this);
+    dlgOpen.setObjectName(QStringLiteral("dlgOpen"));
+    dlgOpen.setFileMode(QFileDialog::ExistingFile);
+    dlgOpen.setNameFilter(Utf8(kOpenFilter));
+    dlgOpen.selectNameFilter(dlgOpen.nameFilters().value(1));
+    dlgOpen.setDefaultSuffix(QStringLiteral("Csv"));
+    if (appSettings.CsvFile.isEmpty())
+        dlgOpen.setDirectory(AppFolder() + QStringLiteral("Dat"));
+    else
+        dlgOpen.selectFile(appSettings.CsvFile);
+    const std::optional<QString> chosen = RunFileDialog(dlgOpen);
+    if (!chosen)
+        return;
+    if (!ReadTableFile(*chosen))
+        return;
+    appSettings.CsvFile = *chosen;
+    ReadLayoutFile(ChangeFileExt(*chosen, QStringLiteral(".VQX")));
+    SelectTransmitRow(1);
+    ArrangeKeypad();
+    tableEdited = false;
+}
+
+void TfrmMain::mmFileSaveClick()
+{
+    QFileDialog dlgSave(this);
+    dlgSave.setObjectName(QStringLiteral("dlgSave"));
+    dlgSave.setAcceptMode(QFileDialog::AcceptSave);
+    dlgSave.setNameFilter(Utf8(kSaveFilter));
+    dlgSave.selectNameFilter(dlgSave.nameFilters().value(0));
+    dlgSave.setDefaultSuffix(QStringLiteral("VQX"));
+    if (appSettings.CsvFile.isEmpty())
+        dlgSave.setDirectory(AppFolder() + QStringLiteral("Dat"));
+    else
+        dlgSave.setDirectory(QFileInfo(appSettings.CsvFile).absolutePath());
+    dlgSave.selectFile(ChangeFileExt(FileNamePart(appSettings.CsvFile), QStringLiteral(".VQX")));
+    const std::optional<QString> chosen = RunFileDialog(dlgSave);
+    if (!chosen)
+        return;
+    // A name chosen with ".Csv" still gives two files: the layout file must not be overwritten
+    // by the table file written after it.
+    QString layoutPath = *chosen;
+    if (QFileInfo(layoutPath).suffix().compare(QStringLiteral("Csv"), Qt::CaseInsensitive) == 0)
+        layoutPath = ChangeFileExt(layoutPath, QStringLiteral(".VQX"));
+    const QString tablePath = ChangeFileExt(layoutPath, QStringLiteral(".Csv"));
+    const bool layoutOk = WriteLayoutFile(layoutPath);
+    const bool tableOk = WriteTableFile(tablePath);
+    if (tableOk)
+        appSettings.CsvFile = tablePath;
+    ShowStatus(1, layoutPath);
+    // Edits count as saved only when both files are on disk.
+    if (layoutOk && tableOk)
+        tableEdited = false;
+}
+
+void TfrmMain::mmFileComClick()
+{
+    ClosePort();
+    if (!frmCom)
+        frmCom = new TfrmCom(this);
+    frmCom->exec();
+    SaveSettingsReported();
+    if (rs232c.portOpen)
+        SendCommand("Version");
+}
+
+void TfrmMain::mmFileQuitClick()
+{
+    close();
+}
+
+// ---- Status bar, link and log ----
+
+void TfrmMain::ShowStatus(int panel, const QString& text)
+{
+    if (panel >= 0 && panel < static_cast<int>(sBarPanel.size()))
+        sBarPanel[static_cast<size_t>(panel)]->setText(text);
+}
+
+QString TfrmMain::StatusText(int panel) const
+{
+    if (panel >= 0 && panel < static_cast<int>(sBarPanel.size()))
+        return sBarPanel[static_cast<size_t>(panel)]->text();
+    return QString();
+}
+
+void TfrmMain::ToggleServiceMode()
+{
+    serviceMode = !serviceMode;
+    btnTdatTest->setVisible(serviceMode);
+    btnSendText->setVisible(serviceMode);
+    cmbSendText->setVisible(serviceMode);
+}
+
+void TfrmMain::SaveSettingsReported()
+{
+    if (!SaveSettings())
+        ShowStatus(1, QStringLiteral("NG ... ") + SettingsFilePath());
+}
+
+void TfrmMain::ShowLinkText(const QString& text)
+{
+    ShowStatus(0, text);
+}
+
+void TfrmMain::LinkLost()
+{
+    // The port went away under us (cable pulled, adapter removed): probe it once and close it
+    // when the fault stays, so the status shows the link as off.
+    SendCommand(QByteArray());
+    if (rs232c.linkFault)
+        ClosePort();
+}
+
+bool TfrmMain::ReadBackRunning() const
+{
+    return btnTableRead->property("Tag").toInt() == 1;
+}
+
+bool TfrmMain::SetupMode() const
+{
+    return mmSetup->isChecked();
+}
+
+bool TfrmMain::DownloadWindowVisible() const
+{
+    return frmDownload && frmDownload->isVisible();
+}
+
+void TfrmMain::ClearRecvLog()
+{
+    memoRecv->clear();
+    recvLogLines_ = 0;
+}
+
+void TfrmMain::AppendRecvLog(const QString& line)
+{
+    memoRecv->appendPlainText(line);
+    ++recvLogLines_;
+}

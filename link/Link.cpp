@@ -1,0 +1,196 @@
+#include "link/Link.h"
+
+#include <memory>
+#include <vector>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+
+#include "link/DeviceModel.h"
+#include "link/Framing.h"
+#include "link/RecvThread.h"
+#include "link/ReplyLine.h"
+#include "link/ReplyRouter.h"
+#include "link/Rs232c.h"
+#include "link/SerialPort.h"
+
+bool portSearching = false;
+
+namespace {
+
+bool replySeen = false;
+SerialPort portHandle;
+std::unique_ptr<TRecvThread> recvThread;
+LinkView* linkView = nullptr;
+ReplyTarget* replyTarget = nullptr;
+ReplyTarget neutralTarget;
+// Event loops of the waits in progress; an answer ends all of them.
+std::vector<QEventLoop*> waitLoops;
+
+void StopRecvThread()
+{
+    if (!recvThread)
+        return;
+    recvThread->RequestStop();
+    if (!recvThread->isFinished()) {
+        // The thread may be waiting for the GUI thread to take a hand-over: keep events running
+        // until it has finished.
+        QEventLoop loop;
+        QObject::connect(recvThread.get(), &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+        if (!recvThread->isFinished())
+            loop.exec();
+    }
+    recvThread->wait();
+    recvThread.reset();
+}
+
+} // namespace
+
+bool ReplySeen()
+{
+    return replySeen;
+}
+
+void SetReplySeen()
+{
+    replySeen = true;
+    for (QEventLoop* loop : waitLoops)
+        loop->quit();
+}
+
+void ClearReplySeen()
+{
+    replySeen = false;
+}
+
+bool OpenPort()
+{
+    ClosePort();
+    StopRecvThread(); // a thread that ended on a fault is still to be collected
+    if (!portHandle.Open(rs232c.PortName)) {
+        rs232c.linkFault = true;
+        rs232c.portOpen = false;
+        rs232c.recvRunning = false;
+        if (!portSearching)
+            ShowLinkStatus();
+        return false;
+    }
+    portHandle.Configure(
+        PortParametersFor(rs232c.BaudRate, rs232c.ByteSize, rs232c.StopBits, rs232c.Parity));
+    rs232c.portOpen = true;
+    recvThread = std::make_unique<TRecvThread>(portHandle, DelimiterIndex(rs232c.RecvDlmt), rs232c.RecvTout);
+    recvThread->start(QThread::IdlePriority);
+    if (!portSearching)
+        ShowLinkStatus();
+    return true;
+}
+
+void ClosePort()
+{
+    if (!rs232c.portOpen)
+        return;
+    StopRecvThread();
+    portHandle.Close();
+    rs232c.linkFault = false;
+    rs232c.portOpen = false;
+    rs232c.recvRunning = false;
+    if (!portSearching)
+        ShowLinkStatus();
+}
+
+void SendCommand(const QByteArray& text)
+{
+    if (!rs232c.portOpen)
+        return;
+    replySeen = false;
+    if (portHandle.TakeLineErrors()) {
+        rs232c.linkFault = true;
+        return;
+    }
+    portHandle.Write(SendHeadBytes() + text + SendDelimiterBytes());
+}
+
+bool WaitReply(uint32_t ms)
+{
+    if (replySeen)
+        return true;
+    QElapsedTimer clock;
+    clock.start();
+    QEventLoop loop;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    deadline.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    waitLoops.push_back(&loop);
+    bool answered = false;
+    for (;;) {
+        if (replySeen) {
+            answered = true;
+            break;
+        }
+        const qint64 elapsed = clock.elapsed();
+        if (elapsed > static_cast<qint64>(ms))
+            break;
+        deadline.start(static_cast<int>(std::min<qint64>(static_cast<qint64>(ms) - elapsed + 1, 1 << 30)));
+        loop.exec();
+    }
+    std::erase(waitLoops, &loop);
+    return answered;
+}
+
+void ShowLinkStatus()
+{
+    if (!linkView)
+        return;
+    QString text = rs232c.PortName;
+    if (!rs232c.portOpen)
+        text += QStringLiteral(":OFF");
+    linkView->ShowLinkText(text);
+}
+
+QByteArray SendHeadBytes()
+{
+    return HeadBytes(rs232c.SendHead);
+}
+
+QByteArray SendDelimiterBytes()
+{
+    return DelimiterBytes(rs232c.SendDlmt);
+}
+
+void SetLinkView(LinkView* view)
+{
+    linkView = view;
+}
+
+LinkView* CurrentLinkView()
+{
+    return linkView;
+}
+
+void SetReplyTarget(ReplyTarget* target)
+{
+    replyTarget = target;
+}
+
+ReplyTarget* CurrentReplyTarget()
+{
+    return replyTarget;
+}
+
+void DispatchReply(const QByteArray& frame)
+{
+    const QByteArray line = RenderReplyLine(frame);
+    ReplyTarget& target = replyTarget ? *replyTarget : neutralTarget;
+    RouteContext context;
+    context.deviceName = deviceName;
+    context.loaderName = loaderName;
+    context.sendCommand = [](const QByteArray& command) { SendCommand(command); };
+    context.setReplySeen = [] { SetReplySeen(); };
+    RouteReply(line, SelectReplyMode(portSearching, target), target, context);
+    // Let the logs repaint while a stream of lines arrives. User input waits: a click that
+    // closed the port here would wait for this very hand-over to end.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}

@@ -1,0 +1,172 @@
+#include "link/RecvThread.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QMetaObject>
+
+#include "link/Link.h"
+#include "link/ReplyTarget.h"
+#include "link/Rs232c.h"
+#include "link/SerialPort.h"
+
+namespace {
+
+constexpr int kDownloadDataPhase = 2;
+constexpr int64_t kReadChunk = 4096;
+
+} // namespace
+
+TRecvThread::TRecvThread(SerialPort& port, int recvDelimCode, int recvTout)
+    : port_(port), assembler_(recvDelimCode), recvTout_(std::max(0, recvTout))
+{
+    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    rs232c.linkFault = false;
+    rs232c.recvRunning = true;
+}
+
+TRecvThread::~TRecvThread()
+{
+    RequestStop();
+    wait();
+    if (wakeFd_ >= 0)
+        ::close(wakeFd_);
+}
+
+void TRecvThread::RequestStop()
+{
+    stopRequested_ = true;
+    if (wakeFd_ >= 0) {
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(wakeFd_, &one, sizeof one);
+    }
+}
+
+int TRecvThread::PollTimeout(int64_t sinceLastMs) const
+{
+    // frameLen is the GUI thread's, but it only changes inside this thread's hand-overs, so it
+    // is stable here.
+    if (assembler_.frameLen() == 0)
+        return -1;
+    return static_cast<int>(std::clamp<int64_t>(recvTout_ - sinceLastMs + 1, 0, recvTout_ + 1));
+}
+
+bool TRecvThread::HandOver(void (TRecvThread::*work)())
+{
+    return QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [this, work] { (this->*work)(); }, Qt::BlockingQueuedConnection);
+}
+
+void TRecvThread::run()
+{
+    QElapsedTimer clock;
+    clock.start();
+    int64_t lastRecvTick = clock.elapsed();
+    while (!stopRequested_) {
+        if (port_.TakeLineErrors()) {
+            rs232c.linkFault = true;
+        } else {
+            const int waiting = port_.BytesWaiting();
+            if (waiting < 0) {
+                portFailed_ = true;
+                rs232c.linkFault = true;
+            } else if (waiting > 0) {
+                pendingBytes_ = static_cast<uint32_t>(waiting);
+                HandOver(&TRecvThread::ReadPendingBytes);
+                lastRecvTick = clock.elapsed();
+            }
+        }
+        if (rs232c.linkFault)
+            break;
+        if (clock.elapsed() - lastRecvTick > recvTout_) {
+            if (assembler_.frameLen() > 0)
+                HandOver(&TRecvThread::FlushQuietFrame);
+            lastRecvTick = clock.elapsed();
+        }
+        if (stopRequested_)
+            break;
+
+        pollfd fds[2] = {{port_.fd(), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+        const int ready = ::poll(fds, 2, PollTimeout(clock.elapsed() - lastRecvTick));
+        if (ready < 0 && errno != EINTR) {
+            rs232c.linkFault = true;
+            break;
+        }
+        if (ready > 0 && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) && port_.BytesWaiting() <= 0) {
+            // The other end went away: a pulled cable or a removed adapter.
+            portFailed_ = true;
+            rs232c.linkFault = true;
+            break;
+        }
+        if (ready > 0 && (fds[0].revents & POLLIN) && port_.BytesWaiting() == 0) {
+            // Readable with nothing queued: end of file on a hung-up line, or a spurious wake-up.
+            char probe = 0;
+            const int64_t n = port_.Read(&probe, 1);
+            if (n < 0) {
+                portFailed_ = true;
+                rs232c.linkFault = true;
+                break;
+            }
+            if (n == 1) {
+                carry_ = QByteArray(1, probe);
+                HandOver(&TRecvThread::ReadPendingBytes);
+                lastRecvTick = clock.elapsed();
+            }
+        }
+    }
+    rs232c.recvRunning = false;
+    if (portFailed_ && !stopRequested_) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [] {
+                if (LinkView* view = CurrentLinkView())
+                    view->LinkLost();
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+void TRecvThread::ReadPendingBytes()
+{
+    if (!carry_.isEmpty()) {
+        AssembleBytes(carry_.constData(), carry_.size());
+        carry_.clear();
+    }
+    char buffer[kReadChunk];
+    while (pendingBytes_ > 0) {
+        const int64_t n = port_.Read(buffer, std::min<int64_t>(kReadChunk, pendingBytes_));
+        if (n < 0) {
+            portFailed_ = true;
+            rs232c.linkFault = true;
+            return;
+        }
+        if (n == 0)
+            return;
+        pendingBytes_ -= static_cast<uint32_t>(n);
+        AssembleBytes(buffer, n);
+    }
+}
+
+void TRecvThread::AssembleBytes(const char* bytes, int64_t count)
+{
+    for (int64_t i = 0; i < count; ++i) {
+        const ReplyTarget* target = CurrentReplyTarget();
+        const bool fullStopIsSignal = target && target->DownloadState() == kDownloadDataPhase;
+        const FrameAssembler::Result result = assembler_.Push(static_cast<uint8_t>(bytes[i]), fullStopIsSignal);
+        if (result.signal)
+            SetReplySeen();
+        if (result.frameDone)
+            DispatchReply(assembler_.TakeFrame());
+    }
+}
+
+void TRecvThread::FlushQuietFrame()
+{
+    if (assembler_.frameLen() > 0)
+        DispatchReply(assembler_.TakeFrame());
+}

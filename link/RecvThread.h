@@ -1,0 +1,46 @@
+#pragma once
+// The receive thread: watches the open port, blocking in poll() with the remaining quiet time as its
+// time-out, and hands every received byte to the GUI thread synchronously, where frames are
+// assembled and dispatched. An idle open port costs no CPU.
+
+#include <atomic>
+#include <cstdint>
+
+#include <QThread>
+
+#include "link/FrameAssembler.h"
+
+class SerialPort;
+
+class TRecvThread : public QThread
+{
+public:
+    // recvDelimCode and recvTout are taken now: a change takes effect with the next thread.
+    TRecvThread(SerialPort& port, int recvDelimCode, int recvTout);
+    ~TRecvThread() override;
+
+    // Asks the loop to end and wakes it.
+    void RequestStop();
+
+protected:
+    void run() override;
+
+private:
+    void ReadPendingBytes();  // GUI thread, inside a hand-over
+    void FlushQuietFrame();   // GUI thread, inside a hand-over
+    void AssembleBytes(const char* bytes, int64_t count);
+    bool HandOver(void (TRecvThread::*work)());
+    int PollTimeout(int64_t sinceLastMs) const;
+
+    SerialPort& port_;
+    FrameAssembler assembler_;
+    const int recvTout_;
+    int wakeFd_ = -1;
+    std::atomic<bool> stopRequested_{false};
+    uint32_t pendingBytes_ = 0;
+    bool portFailed_ = false; // hung up or failed to read, as opposed to a line error
+    QByteArray carry_;  // a byte read while probing for a hang-up
+};
+
+// Where a finished frame goes: rendered, routed by mode and logged. GUI thread.
+void DispatchReply(const QByteArray& frame);

@@ -1,0 +1,199 @@
+#include "link/SerialPort.h"
+
+// termios2 lives in the kernel's headers, which clash with glibc's <termios.h>; this file uses
+// only the kernel's ioctl interface.
+#include <asm/termbits.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <QElapsedTimer>
+#include <QRegularExpression>
+
+namespace {
+
+uint64_t LineErrorTotal(const serial_icounter_struct& c)
+{
+    return static_cast<uint64_t>(c.frame) + static_cast<uint64_t>(c.overrun) +
+           static_cast<uint64_t>(c.parity) + static_cast<uint64_t>(c.brk) +
+           static_cast<uint64_t>(c.buf_overrun);
+}
+
+QString ErrnoText(const char* what)
+{
+    return QStringLiteral("%1: %2").arg(QLatin1String(what), QString::fromLocal8Bit(strerror(errno)));
+}
+
+} // namespace
+
+SerialPort::~SerialPort()
+{
+    Close();
+}
+
+QString SerialPort::DevicePathFor(const QString& portName)
+{
+    static const QRegularExpression comName(QStringLiteral("^COM([1-9][0-9]{0,5})$"));
+    const auto match = comName.match(portName);
+    if (match.hasMatch())
+        return QStringLiteral("/dev/ttyS%1").arg(match.captured(1).toInt() - 1);
+    return portName;
+}
+
+bool SerialPort::Open(const QString& portName, QString* error)
+{
+    Close();
+    const QString path = DevicePathFor(portName);
+    if (path.isEmpty() || path.contains(QChar(0))) {
+        if (error)
+            *error = QStringLiteral("no port name");
+        return false;
+    }
+    const QByteArray native = path.toLocal8Bit();
+    const int fd = ::open(native.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (error)
+            *error = ErrnoText("open");
+        return false;
+    }
+    struct termios2 tio {};
+    if (::ioctl(fd, TCGETS2, &tio) != 0) {
+        if (error)
+            *error = QStringLiteral("not a serial port");
+        ::close(fd);
+        return false;
+    }
+    // Exclusive: a lock for programs that honour it, TIOCEXCL for the rest.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (error)
+            *error = QStringLiteral("port in use");
+        ::close(fd);
+        return false;
+    }
+    ::ioctl(fd, TIOCEXCL);
+    fd_ = fd;
+    std::lock_guard lock(countersMutex_);
+    serial_icounter_struct counters {};
+    countersKnown_ = ::ioctl(fd_, TIOCGICOUNT, &counters) == 0;
+    lastErrorCount_ = countersKnown_ ? LineErrorTotal(counters) : 0;
+    return true;
+}
+
+bool SerialPort::Configure(const PortParameters& p)
+{
+    if (fd_ < 0)
+        return false;
+    struct termios2 tio {};
+    if (::ioctl(fd_, TCGETS2, &tio) != 0)
+        return false;
+    tio.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON |
+                                          IXOFF | IXANY | INPCK | IGNPAR);
+    tio.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    tio.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | CSTOPB | PARENB | PARODD | CRTSCTS | CBAUD | (CBAUD << IBSHIFT));
+    tio.c_cflag |= CREAD | CLOCAL | BOTHER | (BOTHER << IBSHIFT);
+    tio.c_cflag |= p.dataBits == 8 ? CS8 : CS7;
+    if (p.stopBits != 1)
+        tio.c_cflag |= CSTOPB;
+    if (p.parity != Parity::None) {
+        tio.c_cflag |= PARENB;
+        tio.c_iflag |= INPCK;
+        if (p.parity == Parity::Odd)
+            tio.c_cflag |= PARODD;
+    }
+    tio.c_ispeed = static_cast<speed_t>(p.baudRate);
+    tio.c_ospeed = static_cast<speed_t>(p.baudRate);
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+    const bool ok = ::ioctl(fd_, TCSETS2, &tio) == 0;
+    int lines = TIOCM_DTR | TIOCM_RTS;
+    ::ioctl(fd_, TIOCMBIC, &lines);
+    return ok;
+}
+
+void SerialPort::Close()
+{
+    if (fd_ < 0)
+        return;
+    int lines = TIOCM_DTR;
+    ::ioctl(fd_, TIOCMBIC, &lines);
+    lines = TIOCM_RTS;
+    ::ioctl(fd_, TIOCMBIC, &lines);
+    ::ioctl(fd_, TIOCNXCL);
+    ::close(fd_);
+    fd_ = -1;
+}
+
+int SerialPort::BytesWaiting() const
+{
+    if (fd_ < 0)
+        return -1;
+    int waiting = 0;
+    if (::ioctl(fd_, FIONREAD, &waiting) != 0)
+        return -1;
+    return waiting;
+}
+
+int64_t SerialPort::Read(char* buffer, int64_t capacity)
+{
+    if (fd_ < 0)
+        return -1;
+    for (;;) {
+        const ssize_t n = ::read(fd_, buffer, static_cast<size_t>(capacity));
+        if (n > 0)
+            return n;
+        if (n == 0)
+            return -1; // end of file on a terminal: the line hung up
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return 0;
+        return -1;
+    }
+}
+
+bool SerialPort::Write(const QByteArray& data, int timeoutMs)
+{
+    if (fd_ < 0)
+        return false;
+    QElapsedTimer clock;
+    clock.start();
+    qsizetype done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd_, data.constData() + done, static_cast<size_t>(data.size() - done));
+        if (n > 0) {
+            done += n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            return false;
+        const qint64 left = timeoutMs - clock.elapsed();
+        if (left <= 0)
+            return false;
+        pollfd pfd{fd_, POLLOUT, 0};
+        if (::poll(&pfd, 1, static_cast<int>(left)) <= 0 || (pfd.revents & (POLLERR | POLLHUP | POLLNVAL)))
+            return false;
+    }
+    return true;
+}
+
+bool SerialPort::TakeLineErrors()
+{
+    std::lock_guard lock(countersMutex_);
+    if (fd_ < 0 || !countersKnown_)
+        return false;
+    serial_icounter_struct counters {};
+    if (::ioctl(fd_, TIOCGICOUNT, &counters) != 0)
+        return false;
+    const uint64_t total = LineErrorTotal(counters);
+    const bool changed = total != lastErrorCount_;
+    lastErrorCount_ = total;
+    return changed;
+}

@@ -1,0 +1,20 @@
+#pragma once
+// Answers modal boxes in tests: finds the visible modal dialog and presses a button or closes it,
+// once the box shows up.
+
+#include <functional>
+
+#include <QString>
+
+class QDialog;
+class QWidget;
+
+// Runs `answer` on the first modal dialog that becomes visible while `action` runs.
+// Returns false when no dialog appeared before action returned.
+bool AnswerNextModal(const std::function<void(QDialog*)>& answer, const std::function<void()>& action);
+
+// Presses the visible button named objectName (or, failing that, whose text is text) in dialog.
+bool PressButton(QWidget* dialog, const QString& objectNameOrText);
+
+// Processes events until predicate holds or timeoutMs passes; returns the predicate's value.
+bool WaitUntil(const std::function<bool()>& predicate, int timeoutMs = 5000);
