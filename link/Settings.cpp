@@ -1,0 +1,143 @@
+#include "link/Settings.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+
+#include "link/IniFile.h"
+#include "link/Rs232c.h"
+
+RS232C rs232c;
+AppSettings appSettings;
+SoundCues soundCues;
+
+namespace {
+
+// Sections and keys of the settings file, spelled exactly as stored.
+const QString kSectionComPort = QStringLiteral("COMPORT");
+const QString kSectionFile = QStringLiteral("FILE");
+const QString kSectionRem = QStringLiteral("REM");
+
+const QString kKeyPortName = QStringLiteral("PortName");
+const QString kKeyBaudRate = QStringLiteral("BaudRate");
+const QString kKeyByteSize = QStringLiteral("ByteSize");
+const QString kKeyStopBits = QStringLiteral("StopBits");
+const QString kKeyParity = QStringLiteral("Parity__");
+const QString kKeySendHead = QStringLiteral("SendHead");
+const QString kKeySendDlmt = QStringLiteral("SendDlmt");
+const QString kKeyRecvDlmt = QStringLiteral("RecvDlmt");
+const QString kKeyRecvTout = QStringLiteral("RecvTout");
+const QString kKeyCsvFile = QStringLiteral("CsvFile_");
+const QString kKeyHexFile = QStringLiteral("HexFile_");
+const QString kKeySndPath = QStringLiteral("SndPath_");
+const QString kKeyRemKey = QStringLiteral("RemKey__");
+
+const QString kDefaultPortName = QStringLiteral("COM1");
+constexpr int32_t kDefaultBaudRate = 115200;
+constexpr int32_t kDefaultByteSize = 8;
+constexpr int32_t kDefaultStopBits = 1;
+const QString kDefaultParity = QStringLiteral("NONE");
+const QString kDefaultSendHead = QStringLiteral("無し");
+const QString kDefaultDelimiter = QStringLiteral("CRLF");
+constexpr int32_t kDefaultRecvTout = 100;
+constexpr int32_t kDefaultRemKey = 27;
+
+// The sound folder beside the executable when none is set.
+const QString kSoundFolder = QStringLiteral("Sounds/");
+
+const QString kFileAction = QStringLiteral("snd_action.wav");
+const QString kFileChord = QStringLiteral("snd_chord.wav");
+const QString kFileChimes = QStringLiteral("snd_chimes.wav");
+const QString kFileNotify = QStringLiteral("snd_notify.wav");
+const QString kFileChimesW10 = QStringLiteral("snd_chimesW10.wav");
+
+QString appFolderOverride;
+QString settingsPathOverride;
+
+QString WithTrailingSeparator(const QString& folder)
+{
+    return folder.endsWith(u'/') ? folder : folder + u'/';
+}
+
+} // namespace
+
+QString AppFolder()
+{
+    if (!appFolderOverride.isEmpty())
+        return appFolderOverride;
+    return WithTrailingSeparator(QCoreApplication::applicationDirPath());
+}
+
+void SetAppFolder(const QString& folder)
+{
+    appFolderOverride = folder.isEmpty() ? QString() : WithTrailingSeparator(folder);
+}
+
+QString SettingsFilePath()
+{
+    if (!settingsPathOverride.isEmpty())
+        return settingsPathOverride;
+    // The executable's path with its extension replaced by ".ini"; a name without an extension
+    // (the usual case on Linux) simply gains one.
+    const QFileInfo exe(QCoreApplication::applicationFilePath());
+    const QString base = exe.suffix().isEmpty() ? exe.fileName() : exe.completeBaseName();
+    return WithTrailingSeparator(exe.path()) + base + QStringLiteral(".ini");
+}
+
+void SetSettingsFilePath(const QString& path)
+{
+    settingsPathOverride = path;
+}
+
+void LoadSettings()
+{
+    const IniFile ini(SettingsFilePath());
+    rs232c.PortName = ini.ReadString(kSectionComPort, kKeyPortName, kDefaultPortName);
+    rs232c.BaudRate = ini.ReadInteger(kSectionComPort, kKeyBaudRate, kDefaultBaudRate);
+    rs232c.ByteSize = ini.ReadInteger(kSectionComPort, kKeyByteSize, kDefaultByteSize);
+    rs232c.StopBits = ini.ReadInteger(kSectionComPort, kKeyStopBits, kDefaultStopBits);
+    rs232c.Parity = ini.ReadString(kSectionComPort, kKeyParity, kDefaultParity);
+    rs232c.SendHead = ini.ReadString(kSectionComPort, kKeySendHead, kDefaultSendHead);
+    rs232c.SendDlmt = ini.ReadString(kSectionComPort, kKeySendDlmt, kDefaultDelimiter);
+    rs232c.RecvDlmt = ini.ReadString(kSectionComPort, kKeyRecvDlmt, kDefaultDelimiter);
+    rs232c.RecvTout = ini.ReadInteger(kSectionComPort, kKeyRecvTout, kDefaultRecvTout);
+    appSettings.CsvFile = ini.ReadString(kSectionFile, kKeyCsvFile, QString());
+    appSettings.HexFile = ini.ReadString(kSectionFile, kKeyHexFile, QString());
+    appSettings.SndPath = ini.ReadString(kSectionFile, kKeySndPath, QString());
+    appSettings.RemKey = ini.ReadInteger(kSectionRem, kKeyRemKey, kDefaultRemKey);
+
+    rs232c.portOpen = false;
+    rs232c.recvRunning = false;
+    BuildSoundPaths();
+}
+
+bool SaveSettings()
+{
+    IniFile ini(SettingsFilePath());
+    ini.WriteString(kSectionComPort, kKeyPortName, rs232c.PortName);
+    ini.WriteInteger(kSectionComPort, kKeyBaudRate, rs232c.BaudRate);
+    ini.WriteInteger(kSectionComPort, kKeyByteSize, rs232c.ByteSize);
+    ini.WriteInteger(kSectionComPort, kKeyStopBits, rs232c.StopBits);
+    ini.WriteString(kSectionComPort, kKeyParity, rs232c.Parity);
+    ini.WriteString(kSectionComPort, kKeySendHead, rs232c.SendHead);
+    ini.WriteString(kSectionComPort, kKeySendDlmt, rs232c.SendDlmt);
+    ini.WriteString(kSectionComPort, kKeyRecvDlmt, rs232c.RecvDlmt);
+    ini.WriteInteger(kSectionComPort, kKeyRecvTout, rs232c.RecvTout);
+    ini.WriteString(kSectionFile, kKeyCsvFile, appSettings.CsvFile);
+    ini.WriteString(kSectionFile, kKeyHexFile, appSettings.HexFile);
+    ini.WriteString(kSectionFile, kKeySndPath, appSettings.SndPath);
+    ini.WriteInteger(kSectionRem, kKeyRemKey, appSettings.RemKey);
+    return ini.UpdateFile();
+}
+
+void BuildSoundPaths()
+{
+    if (appSettings.SndPath.isEmpty())
+        appSettings.SndPath = AppFolder() + kSoundFolder;
+    const QString& folder = appSettings.SndPath;
+    soundCues.soundAction = folder + kFileAction;
+    soundCues.soundChord = folder + kFileChord;
+    soundCues.soundChimes = folder + kFileChimes;
+    soundCues.soundNotify = folder + kFileNotify;
+    soundCues.soundChimesW10 = folder + kFileChimesW10;
+    soundCues.soundFailure = folder + kFileChord;
+}
