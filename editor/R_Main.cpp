@@ -221,7 +221,7 @@ void TfrmMain::BuildTopBar()
     edtWct->setAlignment(Qt::AlignCenter);
     lblWctUnit = new QLabel(QStringLiteral("x100mS"), pnlTop);
     lblWctUnit->setObjectName(QStringLiteral("lblWctUnit"));
-    lblWctUnit->setFixedSize(44, 22);
+    lblWctUnit->setFixedSize(52, 22);
     btnRdatTest = MakeButton(pnlTop, "btnRdatTest", "発射テスト");
     btnTableRead = MakeButton(pnlTop, "btnTableRead", "読込");
     btnTableWrite->setProperty("Tag", 0);
@@ -256,6 +256,8 @@ void TfrmMain::BuildLeftArea()
     sGridTdat->setSelectionBehavior(QAbstractItemView::SelectRows);
     sGridTdat->setSelectionMode(QAbstractItemView::SingleSelection);
     connect(sGridTdat, &QTableWidget::cellDoubleClicked, this, [this] { LayoutSet(); });
+    // The grid fills the left area; its columns follow its own width.
+    sGridTdat->installEventFilter(this);
 
     pnlRecv = new QWidget(SplitterHorizontal);
     pnlRecv->setObjectName(QStringLiteral("pnlRecv"));
@@ -482,6 +484,8 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == pnlLeft && event->type() == QEvent::Resize) {
         pnlLeftResize();
+    } else if (watched == sGridTdat && event->type() == QEvent::Resize) {
+        FitTransmitColumns();
     } else if (watched == pnlTop && event->type() == QEvent::Resize) {
         // The right-hand group stays anchored to the right edge.
         int x = pnlTop->width() - 4;

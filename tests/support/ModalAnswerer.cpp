@@ -4,29 +4,56 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDialog>
+#include <QEvent>
 #include <QPointer>
 #include <QTimer>
 
-bool AnswerNextModal(const std::function<void(QDialog*)>& answer, const std::function<void()>& action)
+namespace {
+
+// Notes every showing of a modal dialog, so that a box shown again counts as a new showing.
+class ShowWatcher : public QObject
 {
-    bool answered = false;
+public:
+    std::vector<QPointer<QDialog>> shown;
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show) {
+            auto* dialog = qobject_cast<QDialog*>(watched);
+            if (dialog && dialog->isModal())
+                shown.emplace_back(dialog);
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+int AnswerModals(const std::vector<std::function<void(QDialog*)>>& answers, const std::function<void()>& action)
+{
+    size_t next = 0;
+    ShowWatcher watcher;
+    qApp->installEventFilter(&watcher);
     QTimer poll;
     poll.setInterval(5);
     QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (answered)
+        if (next >= answers.size() || next >= watcher.shown.size())
             return;
-        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
-            if (dialog->isVisible()) {
-                answered = true;
-                QPointer<QDialog> guard(dialog);
-                answer(dialog);
-            }
-        }
+        QPointer<QDialog> dialog = watcher.shown[next];
+        if (!dialog || !dialog->isVisible() || QApplication::activeModalWidget() != dialog)
+            return;
+        answers[next++](dialog);
     });
     poll.start();
     action();
     poll.stop();
-    return answered;
+    qApp->removeEventFilter(&watcher);
+    return static_cast<int>(next);
+}
+
+bool AnswerNextModal(const std::function<void(QDialog*)>& answer, const std::function<void()>& action)
+{
+    return AnswerModals({answer}, action) == 1;
 }
 
 bool PressButton(QWidget* dialog, const QString& objectNameOrText)

@@ -3,6 +3,7 @@
 // once the box shows up.
 
 #include <functional>
+#include <vector>
 
 #include <QString>
 
@@ -12,6 +13,10 @@ class QWidget;
 // Runs `answer` on the first modal dialog that becomes visible while `action` runs.
 // Returns false when no dialog appeared before action returned.
 bool AnswerNextModal(const std::function<void(QDialog*)>& answer, const std::function<void()>& action);
+
+// Answers the modal dialogs that show up while `action` runs, one answer per showing, in order
+// (the same box shown twice counts twice). Returns how many were answered.
+int AnswerModals(const std::vector<std::function<void(QDialog*)>>& answers, const std::function<void()>& action);
 
 // Presses the visible button named objectName (or, failing that, whose text is text) in dialog.
 bool PressButton(QWidget* dialog, const QString& objectNameOrText);

@@ -1,0 +1,502 @@
+// The main window in the offscreen platform: start-up, closing, the key table editing, the files.
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QTimer>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTemporaryDir>
+
+#include "device/R_MsgBox.h"
+#include "editor/Cp932.h"
+#include "editor/GuiFileDialog.h"
+#include "editor/R_Main.h"
+#include "editor/TableFile.h"
+#include "firmware/R_Download.h"
+#include "link/DeviceModel.h"
+#include "link/IniFile.h"
+#include "link/PortCandidates.h"
+#include "link/R_Com.h"
+#include "link/Rs232c.h"
+#include "link/Settings.h"
+#include "support/LinkTestSupport.h"
+#include "support/ModalAnswerer.h"
+#include "support/SimHarness.h"
+
+namespace {
+
+constexpr char kHv55Title[] = "VESKAL V-QX-HV55 Tool";
+
+// A fresh main window over a temporary program folder, with no port to find unless a test adds one.
+class MainWindowTest : public SimFixture
+{
+protected:
+    void SetUp() override
+    {
+        SimFixture::SetUp();
+        SetAppFolder(TempPath(QString()));
+        SetSettingsFilePath(TempPath("vqx-tool.ini"));
+        QDir().mkpath(TempPath("Dat"));
+        ResetLinkState(QStringLiteral("/no/such/port"));
+        SetPortCandidatesForTesting(QStringList{});
+        appSettings = AppSettings{};
+    }
+
+    void TearDown() override
+    {
+        DestroyWindows();
+        ClosePort();
+        SetPortCandidatesForTesting(std::nullopt);
+        SetAppFolder(QString());
+        SetSettingsFilePath(QString());
+        SimFixture::TearDown();
+    }
+
+    // Creates the windows as the program does and shows the main window, which then runs its
+    // first-show work (table file, layout, port search).
+    void CreateWindows(const QString& title = QLatin1String(kHv55Title))
+    {
+        applicationTitle = title;
+        frmMain = new TfrmMain;
+        frmDownload = new TfrmDownload(frmMain);
+        frmMsgBox = new TfrmMsgBox(frmMain);
+        frmCom = new TfrmCom(frmMain);
+        frmMain->show();
+        // FormShow runs right after the first show; wait until it has arranged the keypad.
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+    }
+
+    void DestroyWindows()
+    {
+        if (frmMain) {
+            frmMain->tableEdited = false;
+            delete frmMain; // owns the other windows
+        }
+        frmMain = nullptr;
+        frmDownload = nullptr;
+        frmMsgBox = nullptr;
+        frmCom = nullptr;
+    }
+
+    TfrmMain& Main() { return *frmMain; }
+
+    // What the settings file holds when the windows are created.
+    void Remember(const QString& section, const QString& key, const QString& value)
+    {
+        IniFile ini(SettingsFilePath());
+        ini.WriteString(section, key, value);
+        ASSERT_TRUE(ini.UpdateFile());
+    }
+    void RememberTable(const QString& path) { Remember("FILE", "CsvFile_", path); }
+    void RememberPort(const QString& port) { Remember("COMPORT", "PortName", port); }
+
+    static void PressYes(QDialog* box) { PressButton(box, QStringLiteral("btnYes")); }
+    static void PressNo(QDialog* box) { PressButton(box, QStringLiteral("btnNo")); }
+
+    // Writes a table file with the given entries (Carry, Frames, Comments) and returns its path.
+    QString WriteTable(const QString& name, const QList<QStringList>& entries)
+    {
+        auto data = std::make_unique<TransmitTableData>();
+        for (int i = 0; i < entries.size(); ++i) {
+            data->cells[static_cast<size_t>(i)].Carry = entries[i].value(0);
+            data->cells[static_cast<size_t>(i)].Frames = entries[i].value(1);
+            data->cells[static_cast<size_t>(i)].Comments = entries[i].value(2);
+            data->records[static_cast<size_t>(i)].Twc = i + 1;
+        }
+        const QString path = TempPath(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(FormatTableFile(*data));
+        return path;
+    }
+
+    void WriteBytes(const QString& path, const QByteArray& bytes)
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+
+};
+
+QString ReadAll(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    return FromCp932(file.readAll());
+}
+
+} // namespace
+
+TEST_F(MainWindowTest, StartsOfflineWhenNoDeviceAnswers)
+{
+    CreateWindows();
+    EXPECT_EQ(deviceKind, 2);
+    EXPECT_EQ(deviceName, QByteArray("V-QX-HV55"));
+    EXPECT_EQ(Main().windowTitle(), QStringLiteral("VESKAL V-QX-HV55 Tool [ Ver.20211120 ]"));
+    EXPECT_FALSE(rs232c.portOpen);
+    EXPECT_EQ(Main().StatusText(0), QStringLiteral("COM1:OFF"));
+    EXPECT_EQ(Main().cmbRemKey->count(), 7);
+    EXPECT_EQ(Main().cmbRemKey->currentText(), QStringLiteral("T27"));
+    EXPECT_EQ(Main().edtWct->text(), QStringLiteral("01"));
+    EXPECT_EQ(Main().cmbSendText->count(), 10);
+    EXPECT_EQ(Main().cmbSendText->itemText(3), QStringLiteral("EEPdump:9  RFcnf/DevID Clear"));
+}
+
+TEST_F(MainWindowTest, FindsTheDeviceAtStartAndGreetsIt)
+{
+    RememberPort(QStringLiteral("/no/such/port"));
+    SetPortCandidatesForTesting(QStringList{QStringLiteral("/no/such/port"), SimLink()});
+    CreateWindows();
+    ASSERT_TRUE(WaitUntil([] { return rs232c.portOpen; }));
+    EXPECT_EQ(rs232c.PortName, SimLink());
+    ASSERT_TRUE(WaitUntil([&] { return Main().memoRecv->toPlainText().contains("V-QX-HV55"); }));
+    EXPECT_TRUE(Sim().ReceivedLines().contains("Ver"));
+    EXPECT_EQ(Main().StatusText(0), SimLink());
+}
+
+TEST_F(MainWindowTest, TitleWithoutAModelServesNone)
+{
+    CreateWindows(QStringLiteral("Some Other Tool"));
+    EXPECT_EQ(deviceKind, 0);
+    EXPECT_EQ(deviceName, QByteArray("V-QX-NONE"));
+    EXPECT_EQ(Main().cmbRemKey->count(), 0);
+    // Closing with no layout selected keeps the key count in use.
+    appSettings.RemKey = 11;
+    Main().close();
+    EXPECT_EQ(appSettings.RemKey, 11);
+}
+
+TEST_F(MainWindowTest, ClosingWithUnsavedEditsAsksFirst)
+{
+    RememberPort(SimLink());
+    CreateWindows();
+    ASSERT_TRUE(OpenPort());
+    Main().tableEdited = true;
+    Main().cmbRemKey->setCurrentIndex(2); // T11
+
+    const QString before = ReadAll(TempPath("vqx-tool.ini"));
+    EXPECT_TRUE(AnswerNextModal(PressNo, [&] { Main().close(); }));
+    EXPECT_TRUE(Main().isVisible());
+    EXPECT_TRUE(rs232c.portOpen);
+    EXPECT_EQ(ReadAll(TempPath("vqx-tool.ini")), before);
+
+    EXPECT_TRUE(AnswerNextModal(PressYes, [&] { Main().close(); }));
+    EXPECT_FALSE(Main().isVisible());
+    EXPECT_FALSE(rs232c.portOpen);
+    EXPECT_EQ(appSettings.RemKey, 11);
+    const QString ini = ReadAll(TempPath("vqx-tool.ini"));
+    EXPECT_TRUE(ini.contains("RemKey__=11")) << qPrintable(ini);
+    EXPECT_TRUE(ini.contains("PortName=" + SimLink()));
+}
+
+TEST_F(MainWindowTest, FailedSettingsSaveIsShownInTheStatusBar)
+{
+    CreateWindows();
+    const QString blocked = TempPath("file-not-folder");
+    WriteBytes(blocked, "x");
+    SetSettingsFilePath(blocked + "/vqx-tool.ini");
+    Main().SaveSettingsReported();
+    EXPECT_EQ(Main().StatusText(1), "NG ... " + blocked + "/vqx-tool.ini");
+}
+
+TEST_F(MainWindowTest, KeypadArrangementFollowsTheLayout)
+{
+    CreateWindows();
+    const struct
+    {
+        int remKey;
+        int panelWidth;
+        int visible;
+    } cases[] = {{11, 2 * 46 + 12, 11}, {70, 5 * 46 + 12, 70}, {5, 5 * 46 + 12, 5}, {2, 46 + 12, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.remKey);
+        appSettings.RemKey = c.remKey;
+        Main().SelectLayoutFromCount();
+        Main().ArrangeKeypad();
+        EXPECT_EQ(Main().pnlRemKeyBase->width(), c.panelWidth);
+        int visible = 0;
+        for (QPushButton* b : Main().BitBtn)
+            visible += b->isVisibleTo(&Main()) ? 1 : 0;
+        EXPECT_EQ(visible, c.visible);
+    }
+    // T11: button 9 spans both columns alone; 10 and 11 share the next row.
+    appSettings.RemKey = 11;
+    Main().ArrangeKeypad();
+    EXPECT_EQ(Main().BitBtn[8]->geometry(), QRect(8, 40 + 4 * 25, 86, 20));
+    EXPECT_EQ(Main().BitBtn[9]->pos(), QPoint(8, 40 + 5 * 25));
+    EXPECT_EQ(Main().BitBtn[10]->pos(), QPoint(54, 40 + 5 * 25));
+    // A count no layout offers selects the last layout.
+    appSettings.RemKey = 5;
+    Main().SelectLayoutFromCount();
+    EXPECT_EQ(Main().cmbRemKey->currentText(), QStringLiteral("T70"));
+    EXPECT_EQ(appSettings.RemKey, 5);
+}
+
+TEST_F(MainWindowTest, LayoutSetBuildsKeySequences)
+{
+    RememberTable(WriteTable("t.Csv", {{"A", "5", "one"}, {"B", "x", "two"}, {"", "", "no carry"}, {"D", "", "four"}}));
+    CreateWindows();
+    TfrmMain& m = Main();
+    ASSERT_EQ(m.sGridTdat->item(0, 1)->text(), QStringLiteral("one"));
+
+    // Key 3, step 1: the step goes in, and the selection moves on to key 4.
+    m.sGridRdat->setCurrentCell(2, 1);
+    m.SelectTransmitRow(1);
+    m.LayoutSet();
+    EXPECT_EQ(m.KeyCell(1, 3), QStringLiteral("001(F05:W01)"));
+    EXPECT_EQ(m.sGridRdat->currentRow(), 3);
+    EXPECT_EQ(m.sGridRdat->currentColumn(), 1);
+    EXPECT_EQ(m.CurrentTransmitEntry(), 2);
+    EXPECT_EQ(m.StatusText(0), QStringLiteral("3:1"));
+    EXPECT_TRUE(m.tableEdited);
+
+    // Key 3, step 5 with steps 1 and 2 filled: written to step 3, selection to step 4.
+    m.SetKeyCell(2, 3, QStringLiteral("004(F03:W02)"));
+    m.sGridRdat->setCurrentCell(2, 5);
+    m.edtWct->setText(QStringLiteral("07"));
+    m.SelectTransmitRow(2);
+    m.LayoutSet();
+    EXPECT_EQ(m.KeyCell(3, 3), QStringLiteral("002(F03:W01)")) << "an empty cell to the left resets the wait";
+    EXPECT_TRUE(m.KeyCell(5, 3).isEmpty());
+    EXPECT_EQ(m.sGridRdat->currentColumn(), 4);
+
+    // Step 8 with step 7 filled: overwritten, selection stays.
+    for (int c = 1; c <= 7; ++c)
+        m.SetKeyCell(c, 6, QStringLiteral("001(F05:W01)"));
+    m.sGridRdat->setCurrentCell(5, 8);
+    m.edtWct->setText(QStringLiteral("12"));
+    m.SelectTransmitRow(2);
+    m.LayoutSet();
+    EXPECT_EQ(m.KeyCell(8, 6), QStringLiteral("002(F03:W12)"));
+    EXPECT_EQ(m.sGridRdat->currentColumn(), 8);
+    EXPECT_EQ(m.edtWct->text(), QStringLiteral("01"));
+
+    // Key 70, step 1 stays on key 70.
+    m.sGridRdat->setCurrentCell(69, 1);
+    m.SelectTransmitRow(1);
+    m.LayoutSet();
+    EXPECT_EQ(m.sGridRdat->currentRow(), 69);
+
+    // An entry without Carry places nothing.
+    m.sGridRdat->setCurrentCell(9, 1);
+    m.SelectTransmitRow(3);
+    m.LayoutSet();
+    EXPECT_TRUE(m.KeyCell(1, 10).isEmpty());
+}
+
+TEST_F(MainWindowTest, WaitRewritesTheCurrentCell)
+{
+    CreateWindows();
+    TfrmMain& m = Main();
+    m.SetKeyCell(1, 2, QStringLiteral("012(F03:W01)"));
+    m.sGridRdat->setCurrentCell(1, 1);
+    EXPECT_EQ(m.CurrentTransmitEntry(), 12) << "selecting a key cell selects its entry";
+    m.edtWct->setText(QStringLiteral("15"));
+    m.tableEdited = false;
+    m.ApplyWait();
+    EXPECT_EQ(m.KeyCell(1, 2), QStringLiteral("012(F03:W15)"));
+    EXPECT_TRUE(m.tableEdited);
+
+    m.sGridRdat->setCurrentCell(1, 2);
+    EXPECT_EQ(m.edtWct->text(), QStringLiteral("01"));
+    m.tableEdited = false;
+    m.ApplyWait();
+    EXPECT_TRUE(m.KeyCell(2, 2).isEmpty());
+    EXPECT_FALSE(m.tableEdited);
+}
+
+TEST_F(MainWindowTest, KeypadButtonSelectsItsKey)
+{
+    CreateWindows();
+    TfrmMain& m = Main();
+    m.SetKeyCell(1, 12, QStringLiteral("005(F03:W09)"));
+    m.BitBtn[11]->click();
+    EXPECT_EQ(m.sGridRdat->currentRow(), 11);
+    EXPECT_EQ(m.sGridRdat->currentColumn(), 1);
+    EXPECT_EQ(m.CurrentTransmitEntry(), 5);
+    EXPECT_EQ(m.edtWct->text(), QStringLiteral("09"));
+}
+
+TEST_F(MainWindowTest, PopupDeletesLeaveEditsAndSelectionAlone)
+{
+    CreateWindows();
+    TfrmMain& m = Main();
+    for (int r = 1; r <= 70; ++r)
+        for (int c = 1; c <= 8; ++c)
+            m.SetKeyCell(c, r, QStringLiteral("001(F03:W01)"));
+    m.sGridRdat->setCurrentCell(4, 3);
+    m.ppLeftDelClick();
+    EXPECT_FALSE(m.KeyCell(2, 5).isEmpty());
+    EXPECT_TRUE(m.KeyCell(3, 5).isEmpty());
+    EXPECT_TRUE(m.KeyCell(8, 5).isEmpty());
+    m.ppUnderDelClick();
+    EXPECT_FALSE(m.KeyCell(8, 4).isEmpty());
+    EXPECT_TRUE(m.KeyCell(1, 5).isEmpty());
+    EXPECT_TRUE(m.KeyCell(1, 70).isEmpty());
+    EXPECT_FALSE(m.tableEdited);
+    EXPECT_EQ(m.sGridRdat->currentRow(), 4);
+}
+
+TEST_F(MainWindowTest, LayoutFileHeadingsSetTheKeyCount)
+{
+    CreateWindows();
+    const struct
+    {
+        QByteArray heading;
+        int remKey;
+        const char* layout;
+    } cases[] = {
+        {"VQX Layout File : REM_T11", 11, "T11"},
+        {"VQX Layout File", 70, "T70"},
+        {"VQX Layout File : REM_Txx", 70, "T70"},
+        {"VQX Layout File : REM_T05", 5, "T70"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.heading.constData());
+        Main().SetKeyCell(1, 1, QStringLiteral("001(F03:W01)"));
+        const QString path = TempPath("h.VQX");
+        WriteBytes(path, c.heading + "\r\n");
+        Main().ReadLayoutFile(path);
+        EXPECT_EQ(appSettings.RemKey, c.remKey);
+        EXPECT_EQ(Main().cmbRemKey->currentText(), QLatin1String(c.layout));
+        EXPECT_TRUE(Main().KeyCell(1, 1).isEmpty()) << "a heading-only file empties the key table";
+        EXPECT_EQ(Main().StatusText(1), path);
+    }
+}
+
+TEST_F(MainWindowTest, FilesThatAreNotOursAreRefusedWithAWarning)
+{
+    CreateWindows();
+    Main().SetKeyCell(1, 1, QStringLiteral("001(F03:W01)"));
+    const QString path = TempPath("junk.VQX");
+    WriteBytes(path, QByteArray("\x00\xff\x01junk", 7));
+    QString warning;
+    EXPECT_TRUE(AnswerNextModal(
+        [&](QDialog* box) {
+            warning = box->findChild<QLabel*>(QStringLiteral("lblMsg"))->text();
+            PressYes(box);
+        },
+        [&] { Main().ReadLayoutFile(path); }));
+    EXPECT_EQ(warning, QStringLiteral("V-QX-HV55 のレイアウトファイルでは有りません。"));
+    EXPECT_EQ(Main().KeyCell(1, 1), QStringLiteral("001(F03:W01)"));
+
+    EXPECT_TRUE(AnswerNextModal(
+        [&](QDialog* box) {
+            warning = box->findChild<QLabel*>(QStringLiteral("lblMsg"))->text();
+            PressYes(box);
+        },
+        [&] { EXPECT_FALSE(Main().ReadTableFile(path)); }));
+    EXPECT_EQ(warning, QStringLiteral("V-QX7のテーブルファイルでは有りません。"));
+
+    EXPECT_FALSE(Main().ReadTableFile(TempPath("missing.Csv")));
+    EXPECT_EQ(Main().StatusText(1), "Can't open ... " + TempPath("missing.Csv"));
+}
+
+TEST_F(MainWindowTest, SaveOpenAndNewEndToEnd)
+{
+    RememberTable(WriteTable("start.Csv", {{"A", "3", "①ⅰ～ 日本語"}, {"B", "4", "two"}}));
+    CreateWindows();
+    TfrmMain& m = Main();
+    EXPECT_EQ(m.sGridTdat->item(0, 1)->text(), QStringLiteral("①ⅰ～ 日本語"));
+    m.sGridRdat->setCurrentCell(0, 1);
+    m.SelectTransmitRow(2);
+    m.LayoutSet();
+    appSettings.RemKey = 11;
+
+    const QString saved = TempPath("Dat/mine.VQX");
+    QueueFileDialogAnswer(saved);
+    m.mmFileSaveClick();
+    EXPECT_FALSE(m.tableEdited);
+    EXPECT_EQ(appSettings.CsvFile, TempPath("Dat/mine.Csv"));
+    EXPECT_TRUE(ReadAll(saved).startsWith("VQX Layout File : REM_T11\r\n[01],002(F04:W01),,,,,,,,\r\n"));
+    EXPECT_TRUE(ReadAll(TempPath("Dat/mine.Csv")).contains("[001],A,3,①ⅰ～ 日本語,,Twc:001,"));
+
+    // New, Yes then Yes: both tables empty.
+    EXPECT_EQ(AnswerModals({PressYes, PressYes}, [&] { m.mmCleateClick(); }), 2);
+    EXPECT_TRUE(m.KeyCell(1, 1).isEmpty());
+    EXPECT_TRUE(m.sGridTdat->item(0, 1)->text().isEmpty());
+    EXPECT_TRUE(appSettings.CsvFile.isEmpty());
+
+    // Open brings both back.
+    QueueFileDialogAnswer(TempPath("Dat/mine.Csv"));
+    m.mmFileOpenClick();
+    EXPECT_EQ(m.KeyCell(1, 1), QStringLiteral("002(F04:W01)"));
+    EXPECT_EQ(m.sGridTdat->item(0, 1)->text(), QStringLiteral("①ⅰ～ 日本語"));
+    EXPECT_EQ(appSettings.RemKey, 11);
+    EXPECT_EQ(m.cmbRemKey->currentText(), QStringLiteral("T11"));
+    EXPECT_FALSE(m.tableEdited);
+
+    // A cancelled dialog changes nothing.
+    QueueFileDialogAnswer(std::nullopt);
+    m.mmFileOpenClick();
+    EXPECT_EQ(appSettings.CsvFile, TempPath("Dat/mine.Csv"));
+}
+
+TEST_F(MainWindowTest, SavingUnderACsvNameStillKeepsBothFiles)
+{
+    CreateWindows();
+    Main().SetKeyCell(1, 1, QStringLiteral("001(F03:W01)"));
+    QueueFileDialogAnswer(TempPath("Dat/both.Csv"));
+    Main().mmFileSaveClick();
+    EXPECT_TRUE(ReadAll(TempPath("Dat/both.VQX")).startsWith("VQX Layout File"));
+    EXPECT_TRUE(ReadAll(TempPath("Dat/both.Csv")).startsWith("V-QX7 Table File"));
+}
+
+TEST_F(MainWindowTest, FailedWriteKeepsTheOldFileAndTheEdits)
+{
+    CreateWindows();
+    const QString old = TempPath("Dat/keep.VQX");
+    WriteBytes(old, "old layout");
+    // The table file cannot be written: its name is taken by a folder.
+    QDir().mkpath(TempPath("Dat/keep.Csv"));
+    Main().tableEdited = true;
+    QStringList errors;
+    QueueFileDialogAnswer(old);
+    AnswerNextModal(
+        [&](QDialog* box) {
+            errors << box->windowTitle() + "|" + static_cast<QMessageBox*>(box)->text();
+            box->reject();
+        },
+        [&] { Main().mmFileSaveClick(); });
+    EXPECT_EQ(errors, QStringList{"File Error|Can't Save ! ... keep.Csv"});
+    EXPECT_TRUE(Main().tableEdited) << "edits that did not reach the disk still count as unsaved";
+    EXPECT_TRUE(ReadAll(old).startsWith("VQX Layout File")) << "the layout file itself was written";
+}
+
+TEST_F(MainWindowTest, ReceiveLogKeepsAtMostFiveThousandLines)
+{
+    CreateWindows();
+    for (int i = 0; i < 5001; ++i)
+        Main().AppendRecvLog(QString::number(i));
+    EXPECT_EQ(Main().RecvLogLineCount(), 5001);
+    Main().ClearRecvLog();
+    EXPECT_EQ(Main().memoRecv->toPlainText(), QString());
+}
+
+TEST_F(MainWindowTest, RendersToPng)
+{
+    const QString folder = qEnvironmentVariable("VQX_SCREENS_DIR");
+    if (folder.isEmpty())
+        GTEST_SKIP() << "VQX_SCREENS_DIR not set";
+    RememberTable(WriteTable("screen.Csv", {{"A", "3", "テレビ 電源"}, {"B", "3", "エアコン ①"}, {"C", "5", "照明"}}));
+    CreateWindows();
+    Main().sGridRdat->setCurrentCell(0, 1);
+    Main().SelectTransmitRow(1);
+    Main().LayoutSet();
+    Main().LayoutSet();
+    Main().AppendRecvLog(QStringLiteral("V-QX-HV55 Ver.1.00"));
+    QDir().mkpath(folder);
+    EXPECT_TRUE(Main().grab().save(folder + "/main-window.png"));
+}
