@@ -1,0 +1,121 @@
+#include "link/PortCandidates.h"
+
+#include <algorithm>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include "link/Rs232c.h"
+#include "link/SerialPort.h"
+
+namespace {
+
+const QString kSysTtyClass = QStringLiteral("/sys/class/tty");
+const QString kDevFolder = QStringLiteral("/dev/");
+
+std::optional<QStringList> injectedCandidates;
+
+// Compares names chunk by chunk, digit runs by their value: "ttyS2" < "ttyS10".
+bool NaturalLess(const QString& a, const QString& b)
+{
+    qsizetype i = 0;
+    qsizetype j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (a[i].isDigit() && b[j].isDigit()) {
+            const qsizetype startA = i;
+            const qsizetype startB = j;
+            while (i < a.size() && a[i].isDigit())
+                ++i;
+            while (j < b.size() && b[j].isDigit())
+                ++j;
+            // Compare without leading zeros: the longer run is the larger number.
+            QStringView runA = QStringView(a).mid(startA, i - startA);
+            QStringView runB = QStringView(b).mid(startB, j - startB);
+            while (runA.size() > 1 && runA.front() == u'0')
+                runA = runA.mid(1);
+            while (runB.size() > 1 && runB.front() == u'0')
+                runB = runB.mid(1);
+            if (runA.size() != runB.size())
+                return runA.size() < runB.size();
+            if (const int c = runA.compare(runB); c != 0)
+                return c < 0;
+            continue;
+        }
+        if (a[i] != b[j])
+            return a[i] < b[j];
+        ++i;
+        ++j;
+    }
+    return (a.size() - i) < (b.size() - j);
+}
+
+// A UART port whose type attribute reads 0 has no UART behind it: the 8250 driver registers
+// such placeholders for every possible legacy port.
+bool IsUartPlaceholder(const QString& ttyFolder)
+{
+    QFile type(ttyFolder + QStringLiteral("/type"));
+    if (!type.open(QIODevice::ReadOnly))
+        return false;
+    return type.read(32).trimmed() == "0";
+}
+
+// The device a port name stands for, with links resolved where the path exists.
+QString DeviceIdentity(const QString& portName)
+{
+    const QString path = SerialPort::DevicePathFor(portName);
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    return canonical.isEmpty() ? path : canonical;
+}
+
+} // namespace
+
+QStringList SystemSerialPorts(const QString& ttyClassRoot)
+{
+    const QDir root(ttyClassRoot);
+    QStringList names;
+    const QStringList entries = root.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System);
+    for (const QString& name : entries) {
+        const QString folder = root.filePath(name);
+        if (!QFileInfo::exists(folder + QStringLiteral("/device")))
+            continue;
+        if (IsUartPlaceholder(folder))
+            continue;
+        names << name;
+    }
+    std::sort(names.begin(), names.end(), NaturalLess);
+    QStringList ports;
+    ports.reserve(names.size());
+    for (const QString& name : names)
+        ports << kDevFolder + name;
+    return ports;
+}
+
+QStringList PortCandidatesFrom(const QStringList& systemPorts, const QString& configuredPort)
+{
+    QStringList candidates;
+    QString configuredIdentity;
+    const QString configuredPath = SerialPort::DevicePathFor(configuredPort);
+    if (!configuredPath.isEmpty() && QFileInfo::exists(configuredPath)) {
+        candidates << configuredPort;
+        configuredIdentity = DeviceIdentity(configuredPort);
+    }
+    for (const QString& port : systemPorts) {
+        if (!configuredIdentity.isEmpty() && DeviceIdentity(port) == configuredIdentity)
+            continue;
+        candidates << port;
+    }
+    return candidates;
+}
+
+QStringList PortCandidates()
+{
+    if (injectedCandidates)
+        return *injectedCandidates;
+    return PortCandidatesFrom(SystemSerialPorts(kSysTtyClass), rs232c.PortName);
+}
+
+void SetPortCandidatesForTesting(std::optional<QStringList> candidates)
+{
+    injectedCandidates = std::move(candidates);
+}

@@ -1,0 +1,24 @@
+#pragma once
+// The ports a port search tries: the serial ports the system knows, with the configured port first,
+// so that the usual case (the device is where it was) answers on the first try.
+
+#include <optional>
+
+#include <QString>
+#include <QStringList>
+
+// Serial ports listed under a sysfs tty class folder (normally "/sys/class/tty") as "/dev/<name>",
+// in natural order (ttyS2 before ttyS10). Entries without a device link (virtual terminals, pty
+// masters) and UART placeholders whose type reads 0 (no UART detected) are left out.
+QStringList SystemSerialPorts(const QString& ttyClassRoot);
+
+// The configured port (when its device exists) first, then the system's ports that name a
+// different device. The configured name is kept as written ("COM3" stays "COM3").
+QStringList PortCandidatesFrom(const QStringList& systemPorts, const QString& configuredPort);
+
+// The candidates for the current settings: the injected list when a test set one, otherwise the
+// system's ports from sysfs and rs232c.PortName.
+QStringList PortCandidates();
+
+// Replaces the candidate list for tests; std::nullopt goes back to the system's ports.
+void SetPortCandidatesForTesting(std::optional<QStringList> candidates);

@@ -1,0 +1,369 @@
+#include "link/R_Com.h"
+
+#include <QComboBox>
+#include <QGroupBox>
+#include <QHideEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QToolButton>
+
+#include "device/R_MsgBox.h"
+#include "link/DeviceModel.h"
+#include "link/Framing.h"
+#include "link/Link.h"
+#include "link/PortCandidates.h"
+#include "link/Rs232c.h"
+
+TfrmCom* frmCom = nullptr;
+
+namespace {
+
+const QString kCaption = QStringLiteral("ComPort Setting");
+constexpr QSize kClientSize(382, 197);
+const QStringList kFontFamilies = {QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("IPAPGothic")};
+constexpr int kFontPixelSize = 12;
+
+const QString kCaptionComPara = QStringLiteral("通信条件");
+const QString kCaptionPort = QStringLiteral("接続ﾎﾟｰﾄ");
+const QString kCaptionBps = QStringLiteral("ﾎﾞｰﾚｰﾄ");
+const QString kCaptionDataBit = QStringLiteral("ﾃﾞｰﾀﾋﾞｯﾄ");
+const QString kCaptionParity = QStringLiteral("ﾊﾟﾘﾃｨﾁｪｯｸ");
+const QString kCaptionStopBit = QStringLiteral("ｽﾄｯﾌﾟﾋﾞｯﾄ");
+const QString kCaptionSend = QStringLiteral("送信条件");
+const QString kCaptionHead = QStringLiteral("ﾍｯﾀﾞｰ");
+const QString kCaptionDlmt = QStringLiteral("ﾃﾞﾘﾐﾀ");
+const QString kCaptionRecv = QStringLiteral("受信条件");
+const QString kCaptionTout = QStringLiteral("ﾀｲﾑｱｳﾄ");
+const QString kUnitHex = QStringLiteral("Hex");
+const QString kUnitMsec = QStringLiteral("mSec");
+const QString kCaptionOk = QStringLiteral("設定");
+const QString kCaptionEsc = QStringLiteral("ｷｬﾝｾﾙ");
+
+const QStringList kPortItems = {QStringLiteral("COM1"), QStringLiteral("COM2"), QStringLiteral("COM3"),
+                                QStringLiteral("COM4"), QStringLiteral("COM5"), QStringLiteral("COM6"),
+                                QStringLiteral("COM7"), QStringLiteral("COM8")};
+const QStringList kBpsItems = {QStringLiteral("1200"),  QStringLiteral("2400"),  QStringLiteral("4800"),
+                               QStringLiteral("9600"),  QStringLiteral("19200"), QStringLiteral("38400"),
+                               QStringLiteral("57600"), QStringLiteral("76800"), QStringLiteral("115200")};
+const QStringList kDataBitItems = {QStringLiteral("7"), QStringLiteral("8")};
+const QStringList kParityItems = {QStringLiteral("NON"), QStringLiteral("ODD"), QStringLiteral("EVEN")};
+const QStringList kStopBitItems = {QStringLiteral("1"), QStringLiteral("2")};
+const QStringList kHeadItems = {QStringLiteral("無し"), QStringLiteral("STX")};
+const QStringList kDlmtItems = {QStringLiteral("無し"), QStringLiteral("ETX"), QStringLiteral("CR"),
+                                QStringLiteral("LF"), QStringLiteral("CRLF")};
+
+const QString kWarningCaption = QStringLiteral("Warning");
+const QString kNotANumber = QStringLiteral("%1: \"%2\" is not a number");
+const QString kSearchCaption = QStringLiteral("COM Port Search");
+const QString kSearchQuestion = QStringLiteral("Connect the USB to Serial Cable");
+const QString kSearchDoneCaption = QStringLiteral("Completed");
+const QString kSearchFound = QStringLiteral("The connection port is ");
+const QString kSearchFailed = QStringLiteral("Unknown COM port !");
+const QString kNotConnected = QStringLiteral(" と未接続です。");
+const QString kPortAnswered = QStringLiteral(":OK");
+
+const QByteArray kProbeCommand = "V";
+constexpr uint32_t kProbeWaitMs = 1000;
+constexpr int32_t kDefaultRecvTout = 100;
+
+constexpr int kResultOk = 1;
+constexpr int kResultCancel = 2;
+
+// Height of the fields inside the group boxes.
+constexpr int kRowHeight = 21;
+
+QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int x, int y)
+{
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(QLatin1String(name));
+    label->move(x, y + 3);
+    label->adjustSize();
+    return label;
+}
+
+QComboBox* MakeCombo(QWidget* parent, const char* name, const QStringList& items, QRect place)
+{
+    auto* combo = new QComboBox(parent);
+    combo->setObjectName(QLatin1String(name));
+    combo->setEditable(true);
+    combo->setInsertPolicy(QComboBox::NoInsert);
+    combo->addItems(items);
+    combo->setGeometry(place);
+    return combo;
+}
+
+} // namespace
+
+TfrmCom::TfrmCom(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                          Qt::MSWindowsFixedSizeDialogHint)
+{
+    setObjectName(QStringLiteral("frmCom"));
+    setWindowTitle(kCaption);
+    QFont font;
+    font.setFamilies(kFontFamilies);
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(kFontPixelSize);
+    setFont(font);
+    setFixedSize(kClientSize);
+    CreateControls();
+
+    connect(btnPort, &QToolButton::clicked, this, [this] { btnPortClick(); });
+    connect(btnOk, &QPushButton::clicked, this, [this] { btnOkClick(); });
+    connect(btnEsc, &QPushButton::clicked, this, [this] { btnEscClick(); });
+}
+
+TfrmCom::~TfrmCom()
+{
+    if (frmCom == this)
+        frmCom = nullptr;
+}
+
+void TfrmCom::CreateControls()
+{
+    gbComPara = new QGroupBox(kCaptionComPara, this);
+    gbComPara->setObjectName(QStringLiteral("gbComPara"));
+    gbComPara->setGeometry(8, 6, 178, 183);
+
+    btnPort = new QToolButton(gbComPara);
+    btnPort->setObjectName(QStringLiteral("btnPort"));
+    btnPort->setText(kCaptionPort);
+    btnPort->setAutoRaise(true);
+    btnPort->setGeometry(8, 24, 72, 23);
+    cmbPort = MakeCombo(gbComPara, "cmbPort", kPortItems, QRect(86, 25, 82, kRowHeight));
+
+    lblBps = MakeLabel(gbComPara, "lblBps", kCaptionBps, 12, 62);
+    cmbBps = MakeCombo(gbComPara, "cmbBps", kBpsItems, QRect(86, 62, 82, kRowHeight));
+    lblDataBit = MakeLabel(gbComPara, "lblDataBit", kCaptionDataBit, 12, 92);
+    cmbDataBit = MakeCombo(gbComPara, "cmbDataBit", kDataBitItems, QRect(86, 92, 82, kRowHeight));
+    lblParity = MakeLabel(gbComPara, "lblParity", kCaptionParity, 12, 122);
+    cmbParity = MakeCombo(gbComPara, "cmbParity", kParityItems, QRect(86, 122, 82, kRowHeight));
+    lblStopBit = MakeLabel(gbComPara, "lblStopBit", kCaptionStopBit, 12, 152);
+    cmbStopBit = MakeCombo(gbComPara, "cmbStopBit", kStopBitItems, QRect(86, 152, 82, kRowHeight));
+
+    gbSend = new QGroupBox(kCaptionSend, this);
+    gbSend->setObjectName(QStringLiteral("gbSend"));
+    gbSend->setGeometry(194, 6, 180, 74);
+    lblSendHead = MakeLabel(gbSend, "lblSendHead", kCaptionHead, 10, 22);
+    cmbSendHead = MakeCombo(gbSend, "cmbSendHead", kHeadItems, QRect(66, 22, 72, kRowHeight));
+    lblSendHeadUnit = MakeLabel(gbSend, "lblSendHeadUnit", kUnitHex, 144, 22);
+    lblSendDlmt = MakeLabel(gbSend, "lblSendDlmt", kCaptionDlmt, 10, 47);
+    cmbSendDlmt = MakeCombo(gbSend, "cmbSendDlmt", kDlmtItems, QRect(66, 47, 72, kRowHeight));
+    lblSendDlmtUnit = MakeLabel(gbSend, "lblSendDlmtUnit", kUnitHex, 144, 47);
+
+    gbRecv = new QGroupBox(kCaptionRecv, this);
+    gbRecv->setObjectName(QStringLiteral("gbRecv"));
+    gbRecv->setGeometry(194, 84, 180, 74);
+    lblRecvDlmt = MakeLabel(gbRecv, "lblRecvDlmt", kCaptionDlmt, 10, 22);
+    cmbRecvDlmt = MakeCombo(gbRecv, "cmbRecvDlmt", kDlmtItems, QRect(66, 22, 72, kRowHeight));
+    lblRecvDlmtUnit = MakeLabel(gbRecv, "lblRecvDlmtUnit", kUnitHex, 144, 22);
+    lblRecvTout = MakeLabel(gbRecv, "lblRecvTout", kCaptionTout, 10, 47);
+    edtRecvTout = new QLineEdit(gbRecv);
+    edtRecvTout->setObjectName(QStringLiteral("edtRecvTout"));
+    edtRecvTout->setGeometry(66, 47, 72, kRowHeight);
+    lblRecvToutUnit = MakeLabel(gbRecv, "lblRecvToutUnit", kUnitMsec, 144, 47);
+
+    btnOk = new QPushButton(kCaptionOk, this);
+    btnOk->setObjectName(QStringLiteral("btnOk"));
+    btnOk->setGeometry(218, 164, 75, 25);
+    btnOk->setDefault(true);
+    btnEsc = new QPushButton(kCaptionEsc, this);
+    btnEsc->setObjectName(QStringLiteral("btnEsc"));
+    btnEsc->setGeometry(299, 164, 75, 25);
+}
+
+void TfrmCom::FillFromSettings()
+{
+    cmbPort->setCurrentText(rs232c.PortName);
+    cmbBps->setCurrentText(QString::number(rs232c.BaudRate));
+    cmbDataBit->setCurrentText(QString::number(rs232c.ByteSize));
+    cmbStopBit->setCurrentText(QString::number(rs232c.StopBits));
+    cmbParity->setCurrentText(rs232c.Parity);
+    cmbSendHead->setCurrentIndex(HeadIndex(rs232c.SendHead));
+    cmbSendDlmt->setCurrentIndex(DelimiterIndex(rs232c.SendDlmt));
+    cmbRecvDlmt->setCurrentIndex(DelimiterIndex(rs232c.RecvDlmt));
+    edtRecvTout->setText(QString::number(rs232c.RecvTout));
+}
+
+void TfrmCom::FormShow()
+{
+    FillFromSettings();
+    SetDetailsEnabled(false);
+    if (tag != 0)
+        return;
+    tag = 1;
+    if (rs232c.portOpen)
+        ClosePort();
+    else
+        SearchPort();
+}
+
+void TfrmCom::FormClose()
+{
+    tag = 0;
+}
+
+void TfrmCom::FormDblClick()
+{
+    SetDetailsEnabled(!cmbDataBit->isEnabled());
+}
+
+void TfrmCom::SetDetailsEnabled(bool enabled)
+{
+    for (QWidget* detail : {static_cast<QWidget*>(cmbDataBit), static_cast<QWidget*>(cmbStopBit),
+                            static_cast<QWidget*>(cmbParity), static_cast<QWidget*>(cmbSendHead),
+                            static_cast<QWidget*>(cmbSendDlmt), static_cast<QWidget*>(cmbRecvDlmt),
+                            static_cast<QWidget*>(edtRecvTout)})
+        detail->setEnabled(enabled);
+}
+
+// A field that must hold a whole number: false, after telling the user, when it does not.
+bool TfrmCom::TakeWholeNumber(const QLabel* label, const QComboBox* field, int32_t& value)
+{
+    bool ok = false;
+    const int32_t number = field->currentText().trimmed().toInt(&ok);
+    if (!ok) {
+        ShowMsgBox(TfrmMsgBox::kReport, kWarningCaption,
+                   kNotANumber.arg(label->text(), field->currentText()));
+        return false;
+    }
+    value = number;
+    return true;
+}
+
+void TfrmCom::btnOkClick()
+{
+    const RS232C snapshot = rs232c;
+    rs232c.PortName = cmbPort->currentText();
+    // A field that is not a number stops here; the fields taken before it keep their new values.
+    if (!TakeWholeNumber(lblBps, cmbBps, rs232c.BaudRate) ||
+        !TakeWholeNumber(lblDataBit, cmbDataBit, rs232c.ByteSize) ||
+        !TakeWholeNumber(lblStopBit, cmbStopBit, rs232c.StopBits))
+        return;
+    rs232c.Parity = cmbParity->currentText();
+    rs232c.SendHead = cmbSendHead->currentText();
+    rs232c.SendDlmt = cmbSendDlmt->currentText();
+    rs232c.RecvDlmt = cmbRecvDlmt->currentText();
+    bool toutOk = false;
+    const int32_t tout = edtRecvTout->text().trimmed().toInt(&toutOk);
+    rs232c.RecvTout = toutOk ? tout : kDefaultRecvTout;
+
+    if (OpenPort()) {
+        done(kResultOk);
+        return;
+    }
+    rs232c = snapshot;
+    FormShow();
+}
+
+void TfrmCom::btnEscClick()
+{
+    done(kResultCancel);
+}
+
+void TfrmCom::btnPortClick()
+{
+    if (ShowMsgBox(TfrmMsgBox::kQuestion, kSearchCaption, kSearchQuestion) != kResultOk)
+        return;
+    const QString result = SearchPort() ? kSearchFound + rs232c.PortName : kSearchFailed;
+    ShowMsgBox(TfrmMsgBox::kReport, kSearchDoneCaption, result);
+}
+
+void TfrmCom::done(int result)
+{
+    QDialog::done(result == kResultOk ? kResultOk : kResultCancel);
+}
+
+void TfrmCom::reject()
+{
+    done(kResultCancel);
+}
+
+void TfrmCom::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    if (event->spontaneous())
+        return;
+    setResult(kResultCancel);
+    // The settings are in view at once; the search (or the closing of the port) runs from the
+    // dialog's own event loop, so that a click on Cancel during it ends the dialog normally.
+    FillFromSettings();
+    SetDetailsEnabled(false);
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (isVisible())
+                FormShow();
+        },
+        Qt::QueuedConnection);
+}
+
+void TfrmCom::hideEvent(QHideEvent* event)
+{
+    QDialog::hideEvent(event);
+    if (!event->spontaneous())
+        FormClose();
+}
+
+void TfrmCom::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton)
+        FormDblClick();
+    QDialog::mouseDoubleClickEvent(event);
+}
+
+bool SearchPort()
+{
+    // One search at a time: a nested one would put back link flags that no longer match the port.
+    if (portSearching)
+        return false;
+    RS232C snapshot = rs232c;
+    portSearching = true;
+    if (frmCom)
+        frmCom->cmbPort->clear();
+
+    bool answered = false;
+    bool lastOpenFailed = true; // no candidate at all leaves the port as shut as a failed open
+    const QStringList candidates = PortCandidates();
+    for (const QString& port : candidates) {
+        rs232c.PortName = port;
+        lastOpenFailed = !OpenPort();
+        if (!lastOpenFailed) {
+            if (frmCom)
+                frmCom->cmbPort->addItem(port);
+            ClearReplySeen();
+            SendCommand(kProbeCommand);
+            if (WaitReply(kProbeWaitMs)) {
+                if (LinkView* view = CurrentLinkView())
+                    view->ShowLinkText(port + kPortAnswered);
+                snapshot.PortName = port;
+                ClosePort();
+                answered = true;
+                break;
+            }
+            ClosePort();
+        }
+        if (!portSearching)
+            break;
+    }
+    portSearching = false;
+    rs232c = snapshot;
+    if (frmCom)
+        frmCom->cmbPort->setCurrentText(rs232c.PortName);
+    if (lastOpenFailed)
+        ShowLinkStatus();
+    return answered;
+}
+
+bool CheckConnected()
+{
+    if (OpenPort())
+        return true;
+    if (SearchPort() && OpenPort())
+        return true;
+    ShowMsgBox(TfrmMsgBox::kReport, kWarningCaption, QString::fromLatin1(deviceName) + kNotConnected);
+    return false;
+}

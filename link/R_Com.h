@@ -1,0 +1,99 @@
+#pragma once
+// The COM settings dialog, the search for the port the device answers on, and the connection
+// check that every device operation runs first.
+
+#include <cstdint>
+
+#include <QDialog>
+
+class QComboBox;
+class QGroupBox;
+class QHideEvent;
+class QLabel;
+class QLineEdit;
+class QMouseEvent;
+class QPushButton;
+class QShowEvent;
+class QToolButton;
+
+// Edits the port settings of rs232c directly. Each showing starts a port search; OK opens the port
+// with the new settings (exec() gives 1) or, when it does not open, puts the old settings back and
+// stays open. Cancel and the close box give 2.
+class TfrmCom : public QDialog
+{
+    Q_OBJECT
+
+  public:
+    explicit TfrmCom(QWidget* parent = nullptr);
+    ~TfrmCom() override;
+
+    QGroupBox* gbComPara = nullptr;
+    QToolButton* btnPort = nullptr;
+    QComboBox* cmbPort = nullptr;
+    QLabel* lblBps = nullptr;
+    QComboBox* cmbBps = nullptr;
+    QLabel* lblDataBit = nullptr;
+    QComboBox* cmbDataBit = nullptr;
+    QLabel* lblParity = nullptr;
+    QComboBox* cmbParity = nullptr;
+    QLabel* lblStopBit = nullptr;
+    QComboBox* cmbStopBit = nullptr;
+
+    QGroupBox* gbSend = nullptr;
+    QLabel* lblSendHead = nullptr;
+    QComboBox* cmbSendHead = nullptr;
+    QLabel* lblSendHeadUnit = nullptr;
+    QLabel* lblSendDlmt = nullptr;
+    QComboBox* cmbSendDlmt = nullptr;
+    QLabel* lblSendDlmtUnit = nullptr;
+
+    QGroupBox* gbRecv = nullptr;
+    QLabel* lblRecvDlmt = nullptr;
+    QComboBox* cmbRecvDlmt = nullptr;
+    QLabel* lblRecvDlmtUnit = nullptr;
+    QLabel* lblRecvTout = nullptr;
+    QLineEdit* edtRecvTout = nullptr;
+    QLabel* lblRecvToutUnit = nullptr;
+
+    QPushButton* btnOk = nullptr;
+    QPushButton* btnEsc = nullptr;
+
+    // 1 while the dialog is showing after its first FormShow, 0 otherwise.
+    int tag = 0;
+
+    void FormShow();
+    void FormClose();
+    void FormDblClick();
+    void btnOkClick();
+    void btnEscClick();
+    void btnPortClick();
+    // Data bits, stop bits, parity, head, delimiters and time-out, together.
+    void SetDetailsEnabled(bool enabled);
+
+    // Anything but OK (Cancel, the close box, Escape, hidden by code) ends with 2.
+    void done(int result) override;
+    void reject() override;
+
+  protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+
+  private:
+    void CreateControls();
+    void FillFromSettings();
+    bool TakeWholeNumber(const QLabel* label, const QComboBox* field, int32_t& value);
+};
+
+// The dialog the whole tool shares; created at start-up by the application.
+extern TfrmCom* frmCom;
+
+// Tries each candidate port with the "V" probe and keeps the first that answers as PortName; every
+// other setting and link flag is put back as it was. Lists the ports that opened in frmCom's port
+// field. False when no port answered, or at once when a search is already running. Leaves the port
+// closed.
+bool SearchPort();
+
+// Reopens the port, searching for it when it does not open; warns the user and returns false when
+// the link cannot be brought up.
+bool CheckConnected();
