@@ -1,0 +1,91 @@
+#include "editor/LayoutFile.h"
+
+#include <cstdio>
+
+#include "editor/Cp932.h"
+#include "editor/FieldText.h"
+
+namespace {
+
+constexpr char kLineEnd[] = "\r\n";
+constexpr char kRemKeyMark[] = "REM_T";
+constexpr int kRemKeyWithoutCount = 70;
+
+int RemKeyFromHeading(const QString& heading)
+{
+    const qsizetype p = heading.indexOf(QLatin1String(kRemKeyMark));
+    if (p < 0)
+        return kRemKeyWithoutCount;
+    return ParseDecimalOr(ClippedMid(heading, p + qsizetype(sizeof kRemKeyMark) - 1, 2), kRemKeyWithoutCount);
+}
+
+// Step 1 starts after the bracketed key number and its comma ("[01]," as written, but also "[1],"
+// or "[100],"); a line without that shape starts at character 6.
+qsizetype FirstFieldStart(const QString& line)
+{
+    const qsizetype comma = line.indexOf(u',');
+    if (comma > 0 && line[comma - 1] == u']')
+        return comma + 1;
+    return 5;
+}
+
+void ReadKeyLine(const QString& line, std::array<QString, kStepCount>& steps)
+{
+    int step = 0;
+    qsizetype top = FirstFieldStart(line);
+    for (qsizetype i = top; i < line.size() && step < kStepCount; ++i) {
+        if (line[i] == u',') {
+            steps[static_cast<size_t>(step++)] = line.mid(top, i - top);
+            top = i + 1;
+        }
+    }
+}
+
+} // namespace
+
+QByteArray FormatLayoutFile(const KeyTableData& keys)
+{
+    char text[48];
+    int length =
+        std::snprintf(text, sizeof text, "%s : %s%02d", kLayoutFileHeading, kRemKeyMark, keys.remKey);
+    QByteArray file(text, qBound(0, length, int(sizeof text) - 1));
+    file += kLineEnd;
+    for (int r = 1; r <= kKeyCount; ++r) {
+        length = std::snprintf(text, sizeof text, "[%02d]", r);
+        file.append(text, qBound(0, length, int(sizeof text) - 1));
+        for (const QString& cell : keys.cells[static_cast<size_t>(r - 1)])
+            file += ',' + ToCp932(TrimCell(cell));
+        file += ',';
+        file += kLineEnd;
+    }
+    return file;
+}
+
+LayoutParseResult ParseLayoutFile(const QByteArray& data, KeyTableData& keys, bool serviceMode)
+{
+    LayoutParseResult result;
+    TextLines lines(data);
+    QByteArrayView line;
+    if (!lines.Next(&line))
+        return result;
+    const QString heading = FromCp932(line.toByteArray());
+    if (serviceMode)
+        result.serviceLog.append(heading);
+    if (!line.startsWith(QByteArrayView(kLayoutFileHeading)))
+        return result;
+
+    result.headingOk = true;
+    keys.remKey = RemKeyFromHeading(heading);
+    keys.ClearCells();
+
+    for (int r = 1; r <= kKeyCount && lines.Next(&line); ++r) {
+        const QString text = FromCp932(line.toByteArray());
+        if (serviceMode)
+            result.serviceLog.append(text);
+        if (!line.startsWith('['))
+            break;
+        ReadKeyLine(text, keys.cells[static_cast<size_t>(r - 1)]);
+        ++result.keysRead;
+    }
+    return result;
+}

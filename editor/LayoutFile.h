@@ -1,0 +1,36 @@
+#pragma once
+// The layout file (".VQX"): the key table and its key count as CP932 text with CR LF line ends,
+// a heading line "VQX Layout File : REM_T%02d" and one line per key "[%02d],c1,...,c8,". Writer and
+// reader work on data; the caller reads and writes the file and shows the messages.
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include "editor/KeyTable.h"
+
+inline constexpr char kLayoutFileHeading[] = "VQX Layout File";
+// The warning for a file whose first line is not the heading follows the model name (UTF-8).
+inline constexpr char kNotLayoutFileWarningSuffix[] = " のレイアウトファイルでは有りません。";
+
+// "VQX Layout File : REM_T%02d" with remKey, then for each key r = 1 to 70 "[%02d]", a comma and
+// the trimmed cell before each of the 8 steps, and a closing comma; every line ends with CR LF.
+QByteArray FormatLayoutFile(const KeyTableData& keys);
+
+struct LayoutParseResult
+{
+    bool headingOk = false;
+    int keysRead = 0;       // key lines taken into the table
+    QStringList serviceLog; // every line the reader looked at, heading included, when serviceMode
+};
+
+// Reads a layout file held in memory into keys.
+// - Lines end at CR LF, CR or LF; a last line without a line end counts.
+// - No first line, or one not beginning with the heading: headingOk false, keys untouched.
+// - remKey := the two characters after the first "REM_T" of the heading as a decimal number, 70
+//   when they are not one or when there is no "REM_T". Every cell is emptied.
+// - Key lines fill keys 1, 2, 3 ... in order; reading stops at a line not beginning with "[" or
+//   after key 70. Fields start after the first "]" when a comma follows it (so "[1]," and "[100],"
+//   work as well as "[01],"), otherwise at character 6. Each comma ends a field; fields past the
+//   eighth and text after the last comma are ignored.
+LayoutParseResult ParseLayoutFile(const QByteArray& data, KeyTableData& keys, bool serviceMode);

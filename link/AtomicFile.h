@@ -1,0 +1,25 @@
+#pragma once
+// Whole-file writing and reading for every file the tool keeps. A write goes to a temporary file
+// in the target's folder and is renamed over the target only when complete, so a failed write
+// leaves the previous file as it was. A read takes the whole file into memory, up to a size cap.
+
+#include <QByteArray>
+#include <QString>
+
+// Replaces path with data. False, with a readable reason in *error, when the temporary file cannot
+// be created or written or the rename fails; the old file is then untouched.
+bool WriteFileAtomically(const QString& path, const QByteArray& data, QString* error = nullptr);
+
+// Files larger than this are not read (the tool's files are a few hundred kilobytes at most).
+constexpr qint64 kMaxReadFileSize = 64LL * 1024 * 1024;
+
+enum class ReadStatus { Ok, CannotOpen };
+
+// Reads the whole regular file at path into *data. CannotOpen when it is missing, not a regular
+// file, unreadable or larger than maxSize; *data is then empty. *fileSize gets the size the file
+// reported when opened (0 when it could not be opened).
+ReadStatus ReadWholeFileStatus(const QString& path, QByteArray* data, qint64* fileSize = nullptr,
+                               QString* error = nullptr, qint64 maxSize = kMaxReadFileSize);
+
+// The same as a yes/no answer.
+bool ReadWholeFile(const QString& path, QByteArray* data, qint64* fileSize = nullptr);
