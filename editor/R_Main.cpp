@@ -1010,7 +1010,10 @@ void TfrmMain::ShowLinkText(const QString& text)
 void TfrmMain::LinkLost()
 {
     // The port went away under us (cable pulled, adapter removed): probe it once and close it
-    // when the fault stays, so the status shows the link as off.
+    // when the fault stays, so the status shows the link as off. A receive thread running again
+    // means the port has been reopened since; the notice is then stale.
+    if (!rs232c.portOpen || rs232c.recvRunning)
+        return;
     SendCommand(QByteArray());
     if (rs232c.linkFault)
         ClosePort();

@@ -67,6 +67,10 @@ void ClearReplySeen()
 
 bool OpenPort()
 {
+    if (InsideHandOver()) {
+        qWarning("OpenPort called while a received frame is being handled; ignored");
+        return false;
+    }
     ClosePort();
     StopRecvThread(); // a thread that ended on a fault is still to be collected
     if (!portHandle.Open(rs232c.PortName)) {
@@ -91,6 +95,11 @@ void ClosePort()
 {
     if (!rs232c.portOpen)
         return;
+    if (InsideHandOver()) {
+        // The receive thread waits for this very hand-over: waiting for it here would never end.
+        qWarning("ClosePort called while a received frame is being handled; the port stays open");
+        return;
+    }
     StopRecvThread();
     portHandle.Close();
     rs232c.linkFault = false;

@@ -20,7 +20,14 @@ namespace {
 constexpr int kDownloadDataPhase = 2;
 constexpr int64_t kReadChunk = 4096;
 
+int handOverDepth = 0; // GUI thread only
+
 } // namespace
+
+bool InsideHandOver()
+{
+    return handOverDepth > 0;
+}
 
 TRecvThread::TRecvThread(SerialPort& port, int recvDelimCode, int recvTout)
     : port_(port), assembler_(recvDelimCode), recvTout_(std::max(0, recvTout))
@@ -59,7 +66,13 @@ int TRecvThread::PollTimeout(int64_t sinceLastMs) const
 bool TRecvThread::HandOver(void (TRecvThread::*work)())
 {
     return QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [this, work] { (this->*work)(); }, Qt::BlockingQueuedConnection);
+        QCoreApplication::instance(),
+        [this, work] {
+            ++handOverDepth;
+            (this->*work)();
+            --handOverDepth;
+        },
+        Qt::BlockingQueuedConnection);
 }
 
 void TRecvThread::run()

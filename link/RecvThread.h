@@ -42,5 +42,9 @@ private:
     QByteArray carry_;  // a byte read while probing for a hang-up
 };
 
+// True while the GUI thread runs a hand-over of the receive thread (reading bytes, dispatching
+// replies). The port must not be opened or closed then.
+bool InsideHandOver();
+
 // Where a finished frame goes: rendered, routed by mode and logged. GUI thread.
 void DispatchReply(const QByteArray& frame);

@@ -186,3 +186,31 @@ TEST_F(LinkTest, ReopeningClearsAFaultAndRestartsTheThread)
     EXPECT_FALSE(rs232c.linkFault);
     EXPECT_TRUE(rs232c.recvRunning);
 }
+
+namespace {
+
+// A reply handler that breaks the rule and tries to close the port.
+class ClosingTarget : public LogTarget
+{
+public:
+    void AppendRecvLog(const QString& line) override
+    {
+        LogTarget::AppendRecvLog(line);
+        ClosePort();
+    }
+};
+
+} // namespace
+
+TEST_F(LinkTest, ClosingFromAReplyHandlerCannotHangTheTool)
+{
+    ClosingTarget closing;
+    SetReplyTarget(&closing);
+    ASSERT_TRUE(OpenPort());
+    Sim().SendRaw("one\r\ntwo\r\n");
+    ASSERT_TRUE(WaitUntil([&] { return closing.lines.size() == 2; }));
+    EXPECT_TRUE(rs232c.portOpen);
+    SendCommand("V");
+    EXPECT_TRUE(WaitReply(3000));
+    SetReplyTarget(&target);
+}
