@@ -34,14 +34,10 @@ void StopRecvThread()
     if (!recvThread)
         return;
     recvThread->RequestStop();
-    if (!recvThread->isFinished()) {
-        // The thread may be waiting for the GUI thread to take a hand-over: keep events running
-        // until it has finished.
-        QEventLoop loop;
-        QObject::connect(recvThread.get(), &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
-        if (!recvThread->isFinished())
-            loop.exec();
-    }
+    // The thread may be waiting for the GUI thread to take a hand-over: keep events running
+    // until its loop has ended. It posts an event as it ends, so this wait cannot sleep past it.
+    while (!recvThread->LoopFinished())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     recvThread->wait();
     recvThread.reset();
 }

@@ -1,6 +1,9 @@
 #include "link/RecvThread.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <cerrno>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -63,16 +66,57 @@ int TRecvThread::PollTimeout(int64_t sinceLastMs) const
     return static_cast<int>(std::clamp<int64_t>(recvTout_ - sinceLastMs + 1, 0, recvTout_ + 1));
 }
 
+namespace {
+
+// The receive thread's side of a hand-over: it sleeps until the GUI thread has run the work.
+struct HandOverSync
+{
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+};
+
+// Travels with the queued work; when the work has run (or was dropped unrun because the
+// application is going away) its destruction wakes the receive thread.
+class HandOverCompletion
+{
+public:
+    explicit HandOverCompletion(std::shared_ptr<HandOverSync> sync) : sync_(std::move(sync)) {}
+    HandOverCompletion(const HandOverCompletion&) = delete;
+    HandOverCompletion& operator=(const HandOverCompletion&) = delete;
+    ~HandOverCompletion()
+    {
+        std::lock_guard lock(sync_->mutex);
+        sync_->finished = true;
+        sync_->done.notify_one();
+    }
+
+private:
+    std::shared_ptr<HandOverSync> sync_;
+};
+
+} // namespace
+
+// Runs work on the GUI thread and waits for it, like a blocking queued call, with the waiting
+// done on a standard mutex so that everything the work wrote is visible here afterwards.
 bool TRecvThread::HandOver(void (TRecvThread::*work)())
 {
-    return QMetaObject::invokeMethod(
+    auto sync = std::make_shared<HandOverSync>();
+    auto completion = std::make_shared<HandOverCompletion>(sync);
+    const bool posted = QMetaObject::invokeMethod(
         QCoreApplication::instance(),
-        [this, work] {
+        [this, work, completion] {
             ++handOverDepth;
             (this->*work)();
             --handOverDepth;
         },
-        Qt::BlockingQueuedConnection);
+        Qt::QueuedConnection);
+    completion.reset();
+    if (!posted)
+        return false;
+    std::unique_lock lock(sync->mutex);
+    sync->done.wait(lock, [&] { return sync->finished; });
+    return true;
 }
 
 void TRecvThread::run()
@@ -133,6 +177,9 @@ void TRecvThread::run()
         }
     }
     rs232c.recvRunning = false;
+    finished_ = true;
+    // Wakes a ClosePort that waits for this thread with the GUI's events running.
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
     if (portFailed_ && !stopRequested_) {
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),

@@ -21,6 +21,8 @@ public:
 
     // Asks the loop to end and wakes it.
     void RequestStop();
+    // The loop has ended (the thread may still be unwinding; wait() joins it).
+    bool LoopFinished() const { return finished_; }
 
 protected:
     void run() override;
@@ -37,6 +39,7 @@ private:
     const int recvTout_;
     int wakeFd_ = -1;
     std::atomic<bool> stopRequested_{false};
+    std::atomic<bool> finished_{false};
     uint32_t pendingBytes_ = 0;
     bool portFailed_ = false; // hung up or failed to read, as opposed to a line error
     QByteArray carry_;  // a byte read while probing for a hang-up
