@@ -21,6 +21,7 @@
 #include "link/ReplyLine.h"
 #include "link/ReplyRouter.h"
 #include "link/Rs232c.h"
+#include "link/Settings.h"
 #include "sim/DeviceSimulator.h"
 
 namespace {
@@ -31,19 +32,6 @@ double ProcessCpuSeconds()
     getrusage(RUSAGE_SELF, &usage);
     return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-void ConfigureLink(const QString& port)
-{
-    rs232c.PortName = port;
-    rs232c.BaudRate = 115200;
-    rs232c.ByteSize = 8;
-    rs232c.StopBits = 1;
-    rs232c.Parity = QStringLiteral("NONE");
-    rs232c.SendHead = QStringLiteral("無し");
-    rs232c.SendDlmt = QStringLiteral("CRLF");
-    rs232c.RecvDlmt = QStringLiteral("CRLF");
-    rs232c.RecvTout = 100;
 }
 
 void IdleCpu(int seconds)
@@ -117,7 +105,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "simulator: %s\n", qPrintable(sim.ErrorString()));
         return 1;
     }
-    ConfigureLink(options.linkPath);
+    rs232c = DefaultRs232c();
+    rs232c.PortName = options.linkPath;
     deviceName = modelNames[2];
     if (!OpenPort()) {
         std::fprintf(stderr, "could not open %s\n", qPrintable(options.linkPath));

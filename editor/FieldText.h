@@ -14,6 +14,9 @@
 std::optional<int> ParseDecimal(QStringView text);
 int ParseDecimalOr(QStringView text, int fallback);
 
+// 0 to 15 for an ASCII hex digit (either case), -1 for anything else.
+int HexDigitValue(QChar c);
+
 // A character that trimming removes: blanks and control characters (code <= 0x20, 0x7F to 0x9F).
 bool IsBlankOrControl(QChar c);
 

@@ -16,18 +16,6 @@ QByteArray CellText(const QString& text)
     return ToCp932(TrimCell(text));
 }
 
-int HexDigitValue(QChar c)
-{
-    const char16_t u = c.unicode();
-    if (u >= u'0' && u <= u'9')
-        return u - u'0';
-    if (u >= u'A' && u <= u'F')
-        return u - u'A' + 10;
-    if (u >= u'a' && u <= u'f')
-        return u - u'a' + 10;
-    return -1;
-}
-
 // Reads one entry line (already known to begin with "[") into cells and record.
 class EntryLineReader
 {

@@ -7,6 +7,7 @@
 #include <QStringDecoder>
 
 #include "editor/Cp932.h"
+#include "editor/FieldText.h"
 
 namespace {
 
@@ -65,19 +66,6 @@ QString OneLine(QString value)
     return value;
 }
 
-// 0 to 15 for an ASCII hex digit, -1 for anything else.
-int DigitValue(QChar c)
-{
-    const char16_t u = c.unicode();
-    if (u >= u'0' && u <= u'9')
-        return u - u'0';
-    if (u >= u'a' && u <= u'f')
-        return u - u'a' + 10;
-    if (u >= u'A' && u <= u'F')
-        return u - u'A' + 10;
-    return -1;
-}
-
 QString KeyLineText(const QString& key, const QString& value)
 {
     return key + u'=' + OneLine(value);
@@ -106,7 +94,7 @@ std::optional<int32_t> ParseProfileInteger(const QString& text)
     constexpr int64_t kLimit = int64_t{1} << 31;
     int64_t magnitude = 0;
     for (; i < text.size(); ++i) {
-        const int digit = DigitValue(text[i]);
+        const int digit = HexDigitValue(text[i]);
         if (digit < 0 || digit >= base)
             return std::nullopt;
         magnitude = magnitude * base + digit;

@@ -88,6 +88,21 @@ void SetSettingsFilePath(const QString& path)
     settingsPathOverride = path;
 }
 
+RS232C DefaultRs232c()
+{
+    RS232C defaults;
+    defaults.PortName = kDefaultPortName;
+    defaults.BaudRate = kDefaultBaudRate;
+    defaults.ByteSize = kDefaultByteSize;
+    defaults.StopBits = kDefaultStopBits;
+    defaults.Parity = kDefaultParity;
+    defaults.SendHead = kDefaultSendHead;
+    defaults.SendDlmt = kDefaultDelimiter;
+    defaults.RecvDlmt = kDefaultDelimiter;
+    defaults.RecvTout = kDefaultRecvTout;
+    return defaults;
+}
+
 void LoadSettings()
 {
     const IniFile ini(SettingsFilePath());

@@ -6,6 +6,8 @@
 
 #include <QString>
 
+#include "link/Rs232c.h"
+
 struct AppSettings
 {
     QString CsvFile;     // table file last opened or saved
@@ -34,6 +36,9 @@ void SetAppFolder(const QString& folder);
 // The settings file: the executable's path with the extension ".ini"; tests may point it elsewhere.
 QString SettingsFilePath();
 void SetSettingsFilePath(const QString& path);
+
+// The port settings of a fresh start (no settings file), with the link flags cleared.
+RS232C DefaultRs232c();
 
 // Reads every key into rs232c and appSettings (defaults for missing or non-numeric values),
 // clears portOpen and recvRunning, then builds the sound cue paths.

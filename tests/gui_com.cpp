@@ -25,6 +25,7 @@
 #include "link/PortCandidates.h"
 #include "link/R_Com.h"
 #include "link/Rs232c.h"
+#include "support/LinkTestSupport.h"
 #include "support/ModalAnswerer.h"
 #include "support/SimHarness.h"
 
@@ -77,20 +78,7 @@ class ComFixture : public SimFixture
         if (HasFatalFailure())
             return;
         SetDeviceModelFromCaption(QStringLiteral("VESKAL V-QX-HV55 Tool"));
-        rs232c.PortName = MissingPort();
-        rs232c.BaudRate = 115200;
-        rs232c.ByteSize = 8;
-        rs232c.StopBits = 1;
-        rs232c.Parity = QStringLiteral("NONE");
-        rs232c.SendHead = QStringLiteral("無し");
-        rs232c.SendDlmt = QStringLiteral("CRLF");
-        rs232c.RecvDlmt = QStringLiteral("CRLF");
-        rs232c.RecvTout = 100;
-        rs232c.portOpen = false;
-        rs232c.recvRunning = false;
-        rs232c.linkFault = false;
-        portSearching = false;
-        ClearReplySeen();
+        ResetLinkState(MissingPort());
         SetLinkView(&view_);
         SetPortCandidatesForTesting(QStringList());
         dialog_ = std::make_unique<TfrmCom>();
