@@ -19,14 +19,15 @@ int RemKeyFromHeading(const QString& heading)
     return ParseDecimalOr(ClippedMid(heading, p + qsizetype(sizeof kRemKeyMark) - 1, 2), kRemKeyWithoutCount);
 }
 
-// Step 1 starts after the bracketed key number and its comma ("[01]," as written, but also "[1],"
-// or "[100],"); a line without that shape starts at character 6.
+// Step 1 starts at character 6, just after "[01]," as written. A key number of more than two
+// digits ("[100],") moves it to just after its bracket and comma.
 qsizetype FirstFieldStart(const QString& line)
 {
+    constexpr qsizetype kFixedStart = 5;
     const qsizetype comma = line.indexOf(u',');
-    if (comma > 0 && line[comma - 1] == u']')
+    if (comma > kFixedStart - 1 && line[comma - 1] == u']')
         return comma + 1;
-    return 5;
+    return kFixedStart;
 }
 
 void ReadKeyLine(const QString& line, std::array<QString, kStepCount>& steps)

@@ -30,7 +30,7 @@ struct LayoutParseResult
 // - remKey := the two characters after the first "REM_T" of the heading as a decimal number, 70
 //   when they are not one or when there is no "REM_T". Every cell is emptied.
 // - Key lines fill keys 1, 2, 3 ... in order; reading stops at a line not beginning with "[" or
-//   after key 70. Fields start after the first "]" when a comma follows it (so "[1]," and "[100],"
-//   work as well as "[01],"), otherwise at character 6. Each comma ends a field; fields past the
+//   after key 70. Step 1 starts at character 6; a key number of more than two digits moves it
+//   to just after its "],". Each comma ends a field; fields past the
 //   eighth and text after the last comma are ignored.
 LayoutParseResult ParseLayoutFile(const QByteArray& data, KeyTableData& keys, bool serviceMode);

@@ -167,8 +167,13 @@ TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent)
     setCentralWidget(central);
     BuildStatusBar();
     BuildMenu();
+    FormCreate();
+    SetLinkView(this);
+    SetReplyTarget(this);
+}
 
-    // FormCreate.
+void TfrmMain::FormCreate()
+{
     resize(1100, 600);
     setMinimumSize(500, 200);
     setWindowTitle(applicationTitle + QStringLiteral(" [ ") + QLatin1String(kToolVersion) + QStringLiteral(" ]"));
@@ -189,9 +194,6 @@ TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent)
         cmbSendText->addItem(QLatin1String(preset));
     cmbSendText->setCurrentIndex(0);
     tableEdited = false;
-
-    SetLinkView(this);
-    SetReplyTarget(this);
 }
 
 TfrmMain::~TfrmMain()
@@ -231,8 +233,8 @@ void TfrmMain::BuildTopBar()
     btnLayout->move(kLeftWidth - btnLayout->width(), 4);
     pnlTop->installEventFilter(this);
 
-    connect(btnLayout, &QPushButton::clicked, this, [this] { LayoutSet(); });
-    connect(btnWait, &QPushButton::clicked, this, [this] { ApplyWait(); });
+    connect(btnLayout, &QPushButton::clicked, this, [this] { btnLayoutClick(); });
+    connect(btnWait, &QPushButton::clicked, this, [this] { btnWaitClick(); });
 }
 
 void TfrmMain::BuildLeftArea()
@@ -255,7 +257,7 @@ void TfrmMain::BuildLeftArea()
     StyleGrid(sGridTdat, Qt::white);
     sGridTdat->setSelectionBehavior(QAbstractItemView::SelectRows);
     sGridTdat->setSelectionMode(QAbstractItemView::SingleSelection);
-    connect(sGridTdat, &QTableWidget::cellDoubleClicked, this, [this] { LayoutSet(); });
+    connect(sGridTdat, &QTableWidget::cellDoubleClicked, this, [this] { sGridTdatDblClick(); });
     // The grid fills the left area; its columns follow its own width.
     sGridTdat->installEventFilter(this);
 
@@ -332,7 +334,7 @@ void TfrmMain::BuildRightArea()
     connect(sGridRdat, &QTableWidget::currentCellChanged, this,
             [this](int row, int column, int, int) {
                 if (row >= 0 && column >= 0)
-                    SelectKeyCell(column, row + 1);
+                    sGridRdatSelectCell(column, row + 1);
             });
     ppMenu = new QMenu(this);
     ppMenu->setObjectName(QStringLiteral("ppMenu"));
@@ -374,6 +376,7 @@ void TfrmMain::BuildStatusBar()
 
 void TfrmMain::BuildMenu()
 {
+    menuBar()->setObjectName(QStringLiteral("MainMenu"));
     mmFile = menuBar()->addMenu(Utf8("ファイル (&File)"));
     mmFile->setObjectName(QStringLiteral("mmFile"));
     auto add = [this](const char* name, const char* caption) {
@@ -428,7 +431,7 @@ void TfrmMain::FormShow()
     }
     SelectLayoutFromCount();
     ArrangeKeypad();
-    if (SearchPort()) {
+    if (SearchPort() && !closePending_) {
         OpenPort();
         if (rs232c.portOpen)
             SendCommand("Ver");
@@ -437,6 +440,25 @@ void TfrmMain::FormShow()
 
 void TfrmMain::closeEvent(QCloseEvent* event)
 {
+    if (SearchPortRunning()) {
+        // Closing now would save the port being probed and leave the search to reopen a port
+        // after the window is gone: end the search first and close once it has put its
+        // settings back.
+        closePending_ = true;
+        EndSearchPort();
+        event->ignore();
+        auto* retry = new QTimer(this);
+        retry->setInterval(20);
+        connect(retry, &QTimer::timeout, this, [this, retry] {
+            if (SearchPortRunning())
+                return;
+            retry->deleteLater();
+            close();
+        });
+        retry->start();
+        return;
+    }
+    closePending_ = false;
     if (!FormCloseQuery()) {
         event->ignore();
         return;
@@ -521,6 +543,7 @@ void TfrmMain::SetupTransmitGrid()
         for (int c = kColComments; c <= kColFrames; ++c)
             sGridTdat->setItem(n - 1, c, new QTableWidgetItem());
     }
+    sGridTdat->setCurrentCell(0, kColComments);
 }
 
 void TfrmMain::FitTransmitColumns()
@@ -581,6 +604,9 @@ void TfrmMain::SetupKeyGrid(int keys)
         for (int c = 1; c <= kStepCount; ++c)
             sGridRdat->setItem(r - 1, c, new QTableWidgetItem());
     }
+    // The first key cell is current from the start, so Layout Set always has a place to go.
+    if (keys > 0)
+        sGridRdat->setCurrentCell(0, 1);
 }
 
 QString TfrmMain::KeyCell(int c, int r) const
@@ -674,12 +700,12 @@ void TfrmMain::BitBtn01Click(int tag)
     SelectKeyRow(tag + 1);
 }
 
-void TfrmMain::PlaceStep(int entry)
+bool TfrmMain::PlaceStep(int entry)
 {
     int c = sGridRdat->currentColumn();
     const int r = sGridRdat->currentRow() + 1;
     if (c < 1 || r < 1)
-        return;
+        return false;
     while (c > 1 && KeyCell(c - 1, r).isEmpty())
         --c;
     SelectKeyColumn(c);
@@ -695,6 +721,7 @@ void TfrmMain::PlaceStep(int entry)
     }
     if (wait != 1)
         edtWct->setText(QStringLiteral("01"));
+    return true;
 }
 
 void TfrmMain::LayoutSet()
@@ -704,7 +731,8 @@ void TfrmMain::LayoutSet()
         return;
     if (CellText(sGridTdat, entry - 1, kColCarry).isEmpty())
         return;
-    PlaceStep(entry);
+    if (!PlaceStep(entry))
+        return;
     if (entry < kTransmitEntryCount)
         SelectTransmitRow(entry + 1);
     tableEdited = true;
@@ -730,6 +758,26 @@ void TfrmMain::ApplyWait()
         SetKeyCell(c, r, *rewritten);
         tableEdited = true;
     }
+}
+
+void TfrmMain::btnLayoutClick()
+{
+    LayoutSet();
+}
+
+void TfrmMain::sGridTdatDblClick()
+{
+    LayoutSet();
+}
+
+void TfrmMain::btnWaitClick()
+{
+    ApplyWait();
+}
+
+void TfrmMain::sGridRdatSelectCell(int c, int r)
+{
+    SelectKeyCell(c, r);
 }
 
 void TfrmMain::cmbRemKeyCloseUp()

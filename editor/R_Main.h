@@ -80,6 +80,7 @@ public:
     std::unique_ptr<std::array<TransmitEntry, kTransmitEntryCount>> transmitTable;
 
     // Window events.
+    void FormCreate();
     void FormShow();
     void FormResize();
     void pnlLeftResize();
@@ -97,11 +98,16 @@ public:
     void ArrangeKeypad();
     void FocusKeyButton(int n);
     void SelectKeyCell(int c, int r);
-    void PlaceStep(int entry);
+    // False when no key cell is current, so nothing was placed.
+    bool PlaceStep(int entry);
     void LayoutSet();
     int ReadWaitField();
     void ApplyWait();
     void BitBtn01Click(int tag);
+    void btnLayoutClick();
+    void sGridTdatDblClick();
+    void btnWaitClick();
+    void sGridRdatSelectCell(int c, int r);
     void cmbRemKeyCloseUp();
     void ppLeftDelClick();
     void ppUnderDelClick();
@@ -164,6 +170,7 @@ private:
     void AppendServiceLog(const QStringList& lines);
 
     bool shown_ = false;
+    bool closePending_ = false; // a close waits for the port search to end
     int recvLogLines_ = 0;
 };
 

@@ -235,8 +235,7 @@ TableParseResult ParseTableFile(const QByteArray& data, TransmitTableData& table
         if (outcome == EntryLineReader::Outcome::Stop)
             break;
         if (outcome == EntryLineReader::Outcome::Bad) {
-            table.cells[index] = TransmitCells{};
-            table.records[index] = TransmitEntry{};
+            // What the line gave before the bad value stays, like the entries before it.
             result.status = TableParseResult::Status::BadValue;
             result.message = reader.Message();
             break;

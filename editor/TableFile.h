@@ -36,6 +36,6 @@ struct TableParseResult
 //   stops, with Ok, at a line not beginning with "[", at an empty Carry text, or after entry 200.
 // - Twc, Twb and Twr that are not numbers read as 0. A Twp value that is not a decimal number or a
 //   Twd character that is not a hex digit stops the reading with BadValue: the entries before that
-//   line stay, the entry of the bad line is left empty.
+//   line stay, and so does what the bad line gave before its bad value.
 // - Twd digits beyond 4096 are ignored (not stored, not checked).
 TableParseResult ParseTableFile(const QByteArray& data, TransmitTableData& table, bool serviceMode);

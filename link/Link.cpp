@@ -33,13 +33,15 @@ void StopRecvThread()
 {
     if (!recvThread)
         return;
-    recvThread->RequestStop();
+    // Taken out first: whatever runs during the wait below sees no thread to stop.
+    std::unique_ptr<TRecvThread> thread = std::move(recvThread);
+    thread->RequestStop();
     // The thread may be waiting for the GUI thread to take a hand-over: keep events running
     // until its loop has ended. It posts an event as it ends, so this wait cannot sleep past it.
-    while (!recvThread->LoopFinished())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    recvThread->wait();
-    recvThread.reset();
+    // User input waits, so that a click cannot open or close the port in the middle of this.
+    while (!thread->LoopFinished())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::ExcludeUserInputEvents);
+    thread->wait();
 }
 
 } // namespace
@@ -59,6 +61,14 @@ void SetReplySeen()
 void ClearReplySeen()
 {
     replySeen = false;
+}
+
+void SetLinkFault()
+{
+    rs232c.linkFault = true;
+    // The receive thread ends on a fault; wake it, or an idle one would go on waiting.
+    if (recvThread)
+        recvThread->Wake();
 }
 
 bool OpenPort()
@@ -111,7 +121,7 @@ void SendCommand(const QByteArray& text)
         return;
     replySeen = false;
     if (portHandle.TakeLineErrors()) {
-        rs232c.linkFault = true;
+        SetLinkFault();
         return;
     }
     portHandle.Write(SendHeadBytes() + text + SendDelimiterBytes());

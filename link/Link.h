@@ -15,6 +15,9 @@ bool ReplySeen();
 void SetReplySeen();
 void ClearReplySeen();
 
+// A line error seen on the GUI side: the receive thread stops until the port is reopened.
+void SetLinkFault();
+
 // True while SearchPort runs: OpenPort and ClosePort leave the status bars alone, and replies are
 // only tested for the identification.
 extern bool portSearching;

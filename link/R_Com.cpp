@@ -236,6 +236,8 @@ bool TfrmCom::TakeWholeNumber(const QLabel* label, const QComboBox* field, int32
 
 void TfrmCom::btnOkClick()
 {
+    if (SearchPortRunning())
+        return;
     const RS232C snapshot = rs232c;
     rs232c.PortName = cmbPort->currentText();
     // A field that is not a number stops here; the fields taken before it keep their new values.
@@ -315,15 +317,36 @@ void TfrmCom::mouseDoubleClickEvent(QMouseEvent* event)
     QDialog::mouseDoubleClickEvent(event);
 }
 
+namespace {
+
+bool searchRunning = false;
+
+} // namespace
+
+bool SearchPortRunning()
+{
+    return searchRunning;
+}
+
+void EndSearchPort()
+{
+    // The search leaves its loop when it finds the flag cleared after its current port.
+    portSearching = false;
+}
+
 bool SearchPort()
 {
     // One search at a time: a nested one would put back link flags that no longer match the port.
-    if (portSearching)
+    if (searchRunning || portSearching)
         return false;
+    searchRunning = true;
     RS232C snapshot = rs232c;
     portSearching = true;
-    if (frmCom)
+    if (frmCom) {
         frmCom->cmbPort->clear();
+        // Settings taken while the search runs would be put back by it at its end.
+        frmCom->btnOk->setEnabled(false);
+    }
 
     bool answered = false;
     bool lastOpenFailed = true; // no candidate at all leaves the port as shut as a failed open
@@ -351,10 +374,13 @@ bool SearchPort()
     }
     portSearching = false;
     rs232c = snapshot;
-    if (frmCom)
+    if (frmCom) {
         frmCom->cmbPort->setCurrentText(rs232c.PortName);
+        frmCom->btnOk->setEnabled(true);
+    }
     if (lastOpenFailed)
         ShowLinkStatus();
+    searchRunning = false;
     return answered;
 }
 

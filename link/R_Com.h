@@ -94,6 +94,12 @@ extern TfrmCom* frmCom;
 // closed.
 bool SearchPort();
 
+// True from the start of SearchPort until it has put its snapshot back.
+bool SearchPortRunning();
+
+// Ends a running search after its current port; it then puts back its snapshot and returns.
+void EndSearchPort();
+
 // Reopens the port, searching for it when it does not open; warns the user and returns false when
 // the link cannot be brought up.
 bool CheckConnected();

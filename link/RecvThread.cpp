@@ -51,6 +51,11 @@ TRecvThread::~TRecvThread()
 void TRecvThread::RequestStop()
 {
     stopRequested_ = true;
+    Wake();
+}
+
+void TRecvThread::Wake()
+{
     if (wakeFd_ >= 0) {
         const uint64_t one = 1;
         [[maybe_unused]] const ssize_t n = ::write(wakeFd_, &one, sizeof one);
@@ -121,6 +126,11 @@ bool TRecvThread::HandOver(void (TRecvThread::*work)())
 
 void TRecvThread::run()
 {
+    Execute();
+}
+
+void TRecvThread::Execute()
+{
     QElapsedTimer clock;
     clock.start();
     int64_t lastRecvTick = clock.elapsed();
@@ -153,6 +163,12 @@ void TRecvThread::run()
         if (ready < 0 && errno != EINTR) {
             rs232c.linkFault = true;
             break;
+        }
+        if (ready > 0 && (fds[1].revents & POLLIN)) {
+            uint64_t count = 0;
+            [[maybe_unused]] const ssize_t n = ::read(wakeFd_, &count, sizeof count);
+            if (rs232c.linkFault)
+                break;
         }
         if (ready > 0 && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) && port_.BytesWaiting() <= 0) {
             // The other end went away: a pulled cable or a removed adapter.

@@ -21,6 +21,8 @@ public:
 
     // Asks the loop to end and wakes it.
     void RequestStop();
+    // Makes the loop look at the link flags again (a fault set by the GUI thread).
+    void Wake();
     // The loop has ended (the thread may still be unwinding; wait() joins it).
     bool LoopFinished() const { return finished_; }
 
@@ -28,6 +30,7 @@ protected:
     void run() override;
 
 private:
+    void Execute();           // the receive loop, on this thread
     void ReadPendingBytes();  // GUI thread, inside a hand-over
     void FlushQuietFrame();   // GUI thread, inside a hand-over
     void AssembleBytes(const char* bytes, int64_t count);

@@ -133,7 +133,8 @@ TEST(LayoutFileTest, KeyLines)
         {"ThreeDigitKeyNumber",
          "[100],005(F03:W01),,\r\n[1],007(F03:W01),\r\n",
          2,
-         {{"005(F03:W01)", ""}, {"007(F03:W01)"}}},
+         // A one-digit number still starts step 1 at character 6.
+         {{"005(F03:W01)", ""}, {"07(F03:W01)"}}},
         {"LineWithoutBracketStops",
          "[01],001(F03:W01),\r\nxx\r\n[03],003(F03:W01),\r\n",
          1,

@@ -180,7 +180,11 @@ TEST_F(LinkTest, TheOpenPortIsNotShared)
 TEST_F(LinkTest, ReopeningClearsAFaultAndRestartsTheThread)
 {
     ASSERT_TRUE(OpenPort());
-    rs232c.linkFault = true;
+    // Let the thread settle into its idle wait, then fault the link from the GUI side.
+    SendCommand("V");
+    ASSERT_TRUE(WaitReply(3000));
+    WaitUntil([] { return false; }, 200);
+    SetLinkFault();
     ASSERT_TRUE(WaitUntil([] { return !rs232c.recvRunning; }));
     ASSERT_TRUE(OpenPort());
     EXPECT_FALSE(rs232c.linkFault);

@@ -315,18 +315,27 @@ std::vector<ReaderCase> ReaderCases()
                      Status::BadValue, 1,
                      [](const TransmitTableData& t) {
                          EXPECT_EQ(t.records[0].Twc, 1);
-                         EXPECT_EQ(t.records[1].Twc, 0); // the bad line's entry stays empty
-                         EXPECT_TRUE(t.cells[1].Carry.isEmpty());
+                         // The bad line keeps what it gave before the bad value; nothing after it.
+                         EXPECT_EQ(t.records[1].Twc, 2);
+                         EXPECT_EQ(t.cells[1].Carry, QStringLiteral("B"));
+                         EXPECT_EQ(t.records[1].TwpFirst[0], 0);
                          EXPECT_EQ(t.records[2].Twc, 0);
+                         EXPECT_TRUE(t.cells[2].Carry.isEmpty());
                      },
                      "Line 3: \"Twp\" value \"00a60\" is not a number"});
     cases.push_back({"TruncatedTwpIsBad", kHead + "[001],A,3,C,R,Twc:001,Twb:000,Twr:000,Twp:0:00560\r\n",
-                     Status::BadValue, 0, [](const TransmitTableData& t) { EXPECT_EQ(t.records[0].Twc, 0); },
+                     Status::BadValue, 0, [](const TransmitTableData& t) { EXPECT_EQ(t.records[0].Twc, 1); },
                      "Line 2:"});
     cases.push_back(
         {"BadTwdCharacterStops",
          kHead + Line("[001],A,3,C,R,Twc:001,Twb:004,Twr:000,", "Twp:0:00000 000000,", "Twd:12G4,") + "\r\n",
-         Status::BadValue, 0, [](const TransmitTableData& t) { EXPECT_EQ(t.records[0].Twb, 0); },
+         Status::BadValue, 0,
+         [](const TransmitTableData& t) {
+             EXPECT_EQ(t.records[0].Twb, 4);
+             EXPECT_EQ(t.records[0].Twd[0], 1);
+             EXPECT_EQ(t.records[0].Twd[1], 2);
+             EXPECT_EQ(t.records[0].Twd[2], 0);
+         },
          "Line 2: \"Twd\" character \"G\""});
     {
         QByteArray digits(5000, '7');
@@ -391,7 +400,8 @@ TEST(TableFileTest, ServiceLogListsValuesRead)
 
 TEST(TableFileTest, GarbageNeverCrashes)
 {
-    // Random bytes with the heading and brackets sprinkled in: every outcome is allowed, no crash.
+    // Random bytes with the heading and brackets sprinkled in: any outcome but a crash, within the
+    // table's bounds, and a bad value always says which line.
     uint32_t seed = 12345;
     auto next = [&seed] {
         seed = seed * 1103515245u + 12345u;
@@ -404,9 +414,16 @@ TEST(TableFileTest, GarbageNeverCrashes)
         const int length = static_cast<int>(next() % 400);
         for (int i = 0; i < length; ++i)
             file += (next() % 3 == 0) ? QByteArray(1, char(next())) : QByteArray(pieces[next() % 12]);
-        ParseTableFile(file, *table, true);
+        const TableParseResult result = ParseTableFile(file, *table, true);
+        ASSERT_NE(result.status, TableParseResult::Status::NotTableFile);
+        ASSERT_GE(result.entriesRead, 0);
+        ASSERT_LE(result.entriesRead, kTransmitEntryCount);
+        if (result.status == TableParseResult::Status::BadValue) {
+            ASSERT_TRUE(result.message.startsWith(QStringLiteral("Line "))) << qPrintable(result.message);
+        }
+        for (int n = result.entriesRead + 1; n < kTransmitEntryCount; ++n)
+            ASSERT_TRUE(table->cells[static_cast<size_t>(n)].Carry.isEmpty()) << "entry " << n + 1;
     }
-    SUCCEED();
 }
 
 } // namespace

@@ -447,6 +447,29 @@ TEST_F(ComFixture, SearchDoesNotStartWhileOneIsRunning)
     EXPECT_TRUE(Sim().ReceivedLines().isEmpty());
 }
 
+TEST_F(ComFixture, OkWaitsUntilTheDialogsOwnSearchHasEnded)
+{
+    SetPortCandidatesForTesting(QStringList{SilentPort(), SimLink()});
+    bool pressedDuringSearch = false;
+    RunWhen([] { return SearchPortRunning(); },
+            [&] {
+                pressedDuringSearch = true;
+                EXPECT_FALSE(dialog_->btnOk->isEnabled());
+                dialog_->cmbBps->setCurrentText(QStringLiteral("9600"));
+                dialog_->btnOkClick();
+                EXPECT_TRUE(dialog_->isVisible());
+            });
+    dialog_->show();
+    ASSERT_TRUE(WaitUntil([&] { return pressedDuringSearch && !SearchPortRunning(); }));
+    EXPECT_EQ(rs232c.PortName, SimLink());
+    EXPECT_EQ(rs232c.BaudRate, 115200) << "nothing was taken while the search ran";
+    EXPECT_FALSE(rs232c.portOpen);
+    ASSERT_TRUE(dialog_->btnOk->isEnabled());
+    dialog_->btnOk->click();
+    EXPECT_TRUE(rs232c.portOpen);
+    EXPECT_EQ(rs232c.BaudRate, 9600);
+}
+
 TEST_F(ComFixture, CheckConnectedFindsTheDeviceOnAnotherPort)
 {
     SetPortCandidatesForTesting(QStringList{MissingPort(), SimLink()});

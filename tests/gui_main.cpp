@@ -15,12 +15,14 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTextDocument>
 
 #include "device/R_MsgBox.h"
 #include "editor/Cp932.h"
 #include "editor/GuiFileDialog.h"
 #include "editor/R_Main.h"
 #include "editor/TableFile.h"
+#include "link/RecvThread.h"
 #include "firmware/R_Download.h"
 #include "link/DeviceModel.h"
 #include "link/IniFile.h"
@@ -478,11 +480,39 @@ TEST_F(MainWindowTest, FailedWriteKeepsTheOldFileAndTheEdits)
 TEST_F(MainWindowTest, ReceiveLogKeepsAtMostFiveThousandLines)
 {
     CreateWindows();
-    for (int i = 0; i < 5001; ++i)
-        Main().AppendRecvLog(QString::number(i));
-    EXPECT_EQ(Main().RecvLogLineCount(), 5001);
     Main().ClearRecvLog();
-    EXPECT_EQ(Main().memoRecv->toPlainText(), QString());
+    for (int i = 0; i < 5001; ++i)
+        DispatchReply(QByteArray::number(i));
+    EXPECT_EQ(Main().memoRecv->document()->blockCount(), 5001);
+    // Past 5000 lines the next line clears the log first and then stands alone.
+    DispatchReply("after");
+    EXPECT_EQ(Main().memoRecv->toPlainText(), QStringLiteral("after"));
+    DispatchReply(" ");
+    EXPECT_EQ(Main().memoRecv->toPlainText(), QStringLiteral("after\n "));
+}
+
+TEST_F(MainWindowTest, LayoutSetRightAfterStartGoesToTheFirstKey)
+{
+    RememberTable(WriteTable("t.Csv", {{"A", "3", "one"}}));
+    CreateWindows();
+    Main().LayoutSet();
+    EXPECT_EQ(Main().KeyCell(1, 1), QStringLiteral("001(F03:W01)"));
+    EXPECT_EQ(Main().sGridRdat->currentRow(), 1);
+    EXPECT_TRUE(Main().tableEdited);
+}
+
+TEST_F(MainWindowTest, ClosingDuringTheStartSearchWaitsForIt)
+{
+    RememberPort(QStringLiteral("/no/such/port"));
+    Sim().SetSilent(true);
+    SetPortCandidatesForTesting(QStringList{SimLink()});
+    RunWhen([] { return SearchPortRunning(); }, [&] { Main().close(); });
+    CreateWindows();
+    ASSERT_TRUE(WaitUntil([&] { return !Main().isVisible(); }));
+    EXPECT_FALSE(SearchPortRunning());
+    EXPECT_FALSE(rs232c.portOpen);
+    EXPECT_EQ(rs232c.PortName, QStringLiteral("/no/such/port"));
+    EXPECT_TRUE(ReadAll(TempPath("vqx-tool.ini")).contains("PortName=/no/such/port"));
 }
 
 TEST_F(MainWindowTest, RendersToPng)

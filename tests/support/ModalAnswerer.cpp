@@ -74,6 +74,21 @@ bool PressButton(QWidget* dialog, const QString& objectNameOrText)
     return false;
 }
 
+void RunWhen(std::function<bool()> predicate, std::function<void()> action)
+{
+    auto* poll = new QTimer(qApp);
+    poll->setInterval(5);
+    QObject::connect(poll, &QTimer::timeout, poll,
+                     [poll, predicate = std::move(predicate), action = std::move(action)] {
+                         if (!predicate())
+                             return;
+                         poll->stop();
+                         poll->deleteLater();
+                         action();
+                     });
+    poll->start();
+}
+
 bool WaitUntil(const std::function<bool()>& predicate, int timeoutMs)
 {
     QDeadlineTimer deadline(timeoutMs);

@@ -21,5 +21,9 @@ int AnswerModals(const std::vector<std::function<void(QDialog*)>>& answers, cons
 // Presses the visible button named objectName (or, failing that, whose text is text) in dialog.
 bool PressButton(QWidget* dialog, const QString& objectNameOrText);
 
+// Runs action once, from inside whatever event loop is running, as soon as predicate holds
+// (checked every few milliseconds). For acting in the middle of a wait that keeps events running.
+void RunWhen(std::function<bool()> predicate, std::function<void()> action);
+
 // Processes events until predicate holds or timeoutMs passes; returns the predicate's value.
 bool WaitUntil(const std::function<bool()>& predicate, int timeoutMs = 5000);
