@@ -367,7 +367,8 @@ void TfrmMain::BuildStatusBar()
         panel->installEventFilter(this);
         sBarPanel[i] = panel;
     }
-    sBarPanel[0]->setFixedWidth(kStatusPanel0Width);
+    // 80 px holds "COM3:OFF"; device paths such as /dev/serial/by-id/... widen the panel.
+    sBarPanel[0]->setMinimumWidth(kStatusPanel0Width);
     sBar->addWidget(sBarPanel[0]);
     sBar->addWidget(sBarPanel[1], 1);
     sBar->installEventFilter(this);

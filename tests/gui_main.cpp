@@ -530,3 +530,27 @@ TEST_F(MainWindowTest, RendersToPng)
     QDir().mkpath(folder);
     EXPECT_TRUE(Main().grab().save(folder + "/main-window.png"));
 }
+
+TEST_F(MainWindowTest, ComDialogSavesOnEveryCloseAndGreetsAnOpenPort)
+{
+    SetPortCandidatesForTesting(QStringList{SimLink()});
+    CreateWindows();
+    ASSERT_TRUE(WaitUntil([] { return rs232c.portOpen; }));
+    const auto closeAfterSearch = [](QPushButton* TfrmCom::*button) {
+        return [button](QDialog*) {
+            RunWhen([] { return frmCom->tag == 1 && !SearchPortRunning(); }, [button] { (frmCom->*button)->click(); });
+        };
+    };
+
+    // Cancel after the dialog's own search: the found port is saved, the port stays closed.
+    EXPECT_TRUE(AnswerNextModal(closeAfterSearch(&TfrmCom::btnEsc), [&] { Main().mmFileComClick(); }));
+    EXPECT_FALSE(rs232c.portOpen);
+    EXPECT_TRUE(ReadAll(TempPath("vqx-tool.ini")).contains("PortName=" + SimLink()));
+
+    // OK opens the port, and the device is greeted with "Version".
+    Sim().ClearReceived();
+    EXPECT_TRUE(AnswerNextModal(closeAfterSearch(&TfrmCom::btnOk), [&] { Main().mmFileComClick(); }));
+    EXPECT_TRUE(rs232c.portOpen);
+    ASSERT_TRUE(Sim().WaitForLines(2, 3000));
+    EXPECT_EQ(Sim().ReceivedLines().last(), QByteArray("Version"));
+}
