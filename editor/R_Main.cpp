@@ -75,6 +75,12 @@ const char kClearLearningQuestion[] = "学習データもクリアしますか�
 const char kCantOpen[] = "Can't open ... ";
 const char kCantSave[] = "Can't Save ! ... ";
 
+// The file dialogs start in "Dat" beside the executable while there is no current table file.
+QString DatFolder()
+{
+    return AppFolder() + QStringLiteral("Dat");
+}
+
 QString Utf8(const char* text)
 {
     return QString::fromUtf8(text);
@@ -753,6 +759,7 @@ void TfrmMain::ApplyWait()
     if (c < 1 || r < 1)
         return;
     const QString cell = KeyCell(c, r);
+    // Checked before the Wait field is read: reading it also rewrites it.
     if (cell.isEmpty() || !cell.contains(QStringLiteral(":W")))
         return;
     if (const auto rewritten = RewriteKeyCellWait(cell, ReadWaitField())) {
@@ -813,15 +820,8 @@ void TfrmMain::ppUnderDelClick()
 bool TfrmMain::ReadTableFile(const QString& path)
 {
     QByteArray bytes;
-    qint64 size = 0;
-    if (!ReadWholeFile(path, &bytes, &size)) {
-        ShowStatus(1, Utf8(kCantOpen) + path);
+    if (!ReadFileShowingSize(path, &bytes))
         return false;
-    }
-    if (serviceMode) {
-        ShowStatus(1, QStringLiteral("%1/%2").arg(bytes.size()).arg(size));
-        QCoreApplication::processEvents();
-    }
     auto data = std::make_unique<TransmitTableData>();
     const TableParseResult result = ParseTableFile(bytes, *data, serviceMode);
     if (result.status == TableParseResult::Status::NotTableFile) {
@@ -836,6 +836,20 @@ bool TfrmMain::ReadTableFile(const QString& path)
         // it is not taken as the current table file.
         ShowMsgBox(1, QStringLiteral("Warning"), result.message);
         return false;
+    }
+    return true;
+}
+
+bool TfrmMain::ReadFileShowingSize(const QString& path, QByteArray* bytes)
+{
+    qint64 size = 0;
+    if (!ReadWholeFile(path, bytes, &size)) {
+        ShowStatus(1, Utf8(kCantOpen) + path);
+        return false;
+    }
+    if (serviceMode) {
+        ShowStatus(1, QStringLiteral("%1/%2").arg(bytes->size()).arg(size));
+        QCoreApplication::processEvents();
     }
     return true;
 }
@@ -870,15 +884,8 @@ bool TfrmMain::WriteTableFile(const QString& path)
 void TfrmMain::ReadLayoutFile(const QString& path)
 {
     QByteArray bytes;
-    qint64 size = 0;
-    if (!ReadWholeFile(path, &bytes, &size)) {
-        ShowStatus(1, Utf8(kCantOpen) + path);
+    if (!ReadFileShowingSize(path, &bytes))
         return;
-    }
-    if (serviceMode) {
-        ShowStatus(1, QStringLiteral("%1/%2").arg(bytes.size()).arg(size));
-        QCoreApplication::processEvents();
-    }
     KeyTableData keys;
     keys.remKey = appSettings.RemKey;
     const LayoutParseResult result = ParseLayoutFile(bytes, keys, serviceMode);
@@ -959,7 +966,7 @@ void TfrmMain::mmFileOpenClick()
     dlgOpen.selectNameFilter(dlgOpen.nameFilters().value(1));
     dlgOpen.setDefaultSuffix(QStringLiteral("Csv"));
     if (appSettings.CsvFile.isEmpty())
-        dlgOpen.setDirectory(AppFolder() + QStringLiteral("Dat"));
+        dlgOpen.setDirectory(DatFolder());
     else
         dlgOpen.selectFile(appSettings.CsvFile);
     const std::optional<QString> chosen = RunFileDialog(dlgOpen);
@@ -983,7 +990,7 @@ void TfrmMain::mmFileSaveClick()
     dlgSave.selectNameFilter(dlgSave.nameFilters().value(0));
     dlgSave.setDefaultSuffix(QStringLiteral("VQX"));
     if (appSettings.CsvFile.isEmpty())
-        dlgSave.setDirectory(AppFolder() + QStringLiteral("Dat"));
+        dlgSave.setDirectory(DatFolder());
     else
         dlgSave.setDirectory(QFileInfo(appSettings.CsvFile).absolutePath());
     dlgSave.selectFile(ChangeFileExt(FileNamePart(appSettings.CsvFile), QStringLiteral(".VQX")));

@@ -165,6 +165,8 @@ private:
     void BuildMenu();
     bool FormCloseQuery();
     void FormClose();
+    // The whole file, or "Can't open ... " in panel 1 and false; in service mode the size read.
+    bool ReadFileShowingSize(const QString& path, QByteArray* bytes);
     void ApplyTableData(const TransmitTableData& data);
     void ShowFileError(const QString& path);
     void AppendServiceLog(const QStringList& lines);
