@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "editor/FieldText.h"
+#include "base/FieldText.h"
 
 QString FormatKeyCell(int entry, int frames, int wait)
 {

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "editor/Cp932.h"
-#include "editor/FieldText.h"
+#include "base/Cp932.h"
+#include "base/FieldText.h"
 
 namespace {
 

@@ -27,7 +27,7 @@
 #include "editor/LayoutFile.h"
 #include "editor/TableFile.h"
 #include "firmware/R_Download.h"
-#include "link/AtomicFile.h"
+#include "base/AtomicFile.h"
 #include "link/DeviceModel.h"
 #include "link/R_Com.h"
 #include "link/Rs232c.h"

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "editor/Cp932.h"
-#include "editor/FieldText.h"
+#include "base/Cp932.h"
+#include "base/FieldText.h"
 
 namespace {
 

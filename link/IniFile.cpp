@@ -6,8 +6,8 @@
 #include <QSaveFile>
 #include <QStringDecoder>
 
-#include "editor/Cp932.h"
-#include "editor/FieldText.h"
+#include "base/Cp932.h"
+#include "base/FieldText.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "link/ReplyRouter.h"
 
-#include "editor/Cp932.h"
+#include "base/Cp932.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "link/AtomicFile.h"
+#include "base/AtomicFile.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <QByteArray>
 #include <QString>
 
-#include "editor/Cp932.h"
+#include "base/Cp932.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <QStringList>
 
-#include "editor/FieldText.h"
+#include "base/FieldText.h"
 #include "editor/KeyTable.h"
 
 namespace {

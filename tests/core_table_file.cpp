@@ -8,7 +8,7 @@
 #include <QFile>
 #include <QString>
 
-#include "editor/Cp932.h"
+#include "base/Cp932.h"
 #include "editor/TableFile.h"
 
 namespace {

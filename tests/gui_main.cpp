@@ -18,7 +18,7 @@
 #include <QTextDocument>
 
 #include "device/R_MsgBox.h"
-#include "editor/Cp932.h"
+#include "base/Cp932.h"
 #include "editor/GuiFileDialog.h"
 #include "editor/R_Main.h"
 #include "editor/TableFile.h"

@@ -1,4 +1,4 @@
-#include "link/AtomicFile.h"
+#include "base/AtomicFile.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "editor/Cp932.h"
+#include "base/Cp932.h"
 
 #include <cerrno>
 #include <cstring>

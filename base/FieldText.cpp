@@ -1,4 +1,4 @@
-#include "editor/FieldText.h"
+#include "base/FieldText.h"
 
 #include <limits>
 
