@@ -41,6 +41,8 @@ struct LinkView
     virtual void ShowLinkText(const QString& text) = 0;
     // The port hung up or failed while open (cable pulled, adapter removed).
     virtual void LinkLost() {}
+    // Something that needs the port was refused because another user holds it (PortClaim).
+    virtual void ShowPortBusy(const QString&) {}
 };
 void SetLinkView(LinkView* view);
 LinkView* CurrentLinkView();
