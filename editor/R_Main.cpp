@@ -29,6 +29,7 @@
 #include "firmware/R_Download.h"
 #include "base/AtomicFile.h"
 #include "link/DeviceModel.h"
+#include "link/PortClaim.h"
 #include "link/R_Com.h"
 #include "link/Rs232c.h"
 #include "link/Settings.h"
@@ -438,7 +439,8 @@ void TfrmMain::FormShow()
     }
     SelectLayoutFromCount();
     ArrangeKeypad();
-    if (SearchPort() && !closePending_) {
+    const PortClaim claim{QLatin1String(kPortSearchUser)};
+    if (claim && SearchPort() && !closePending_) {
         OpenPort();
         if (rs232c.portOpen)
             SendCommand("Ver");
@@ -1015,6 +1017,10 @@ void TfrmMain::mmFileSaveClick()
 
 void TfrmMain::mmFileComClick()
 {
+    // During the start-up search (or a device operation) the dialog would close the port in use.
+    const PortClaim claim{QLatin1String(kComSettingsUser)};
+    if (!claim)
+        return;
     ClosePort();
     if (!frmCom)
         frmCom = new TfrmCom(this);
@@ -1061,6 +1067,11 @@ void TfrmMain::SaveSettingsReported()
 void TfrmMain::ShowLinkText(const QString& text)
 {
     ShowStatus(0, text);
+}
+
+void TfrmMain::ShowPortBusy(const QString& text)
+{
+    ShowStatus(1, text);
 }
 
 void TfrmMain::LinkLost()

@@ -142,6 +142,7 @@ public:
     // LinkView.
     void ShowLinkText(const QString& text) override;
     void LinkLost() override;
+    void ShowPortBusy(const QString& text) override;
 
     // ReplyTarget: the modes this window owns and the receive log.
     bool ReadBackRunning() const override;

@@ -25,6 +25,10 @@ class PortClaim
     bool granted_ = false;
 };
 
+// The names of the users that the link itself knows.
+inline constexpr char kPortSearchUser[] = "port search";
+inline constexpr char kComSettingsUser[] = "COM settings";
+
 // The user that holds the port, empty when nobody does.
 QString PortHolder();
 

@@ -15,6 +15,7 @@
 #include "link/Framing.h"
 #include "link/Link.h"
 #include "link/PortCandidates.h"
+#include "link/PortClaim.h"
 #include "link/Rs232c.h"
 
 TfrmCom* frmCom = nullptr;
@@ -198,7 +199,17 @@ void TfrmCom::FormShow()
     if (rs232c.portOpen)
         ClosePort();
     else
-        SearchPort();
+        SearchOwnPort();
+}
+
+// The dialog's own searches: settings taken with OK while one runs would be put back by the
+// search at its end, so OK waits for it.
+bool TfrmCom::SearchOwnPort()
+{
+    btnOk->setEnabled(false);
+    const bool found = SearchPort();
+    btnOk->setEnabled(true);
+    return found;
 }
 
 void TfrmCom::FormClose()
@@ -231,6 +242,16 @@ bool TfrmCom::TakeWholeNumber(const QLabel* label, const QComboBox* field, int32
         return false;
     }
     value = number;
+    return true;
+}
+
+// A search already runs: this one would only report its own refusal as "not found".
+bool TfrmCom::RefusedDuringSearch()
+{
+    if (!SearchPortRunning())
+        return false;
+    if (LinkView* view = CurrentLinkView())
+        view->ShowPortBusy(PortBusyText(kSearchCaption, QLatin1String(kPortSearchUser)));
     return true;
 }
 
@@ -268,9 +289,14 @@ void TfrmCom::btnEscClick()
 
 void TfrmCom::btnPortClick()
 {
+    if (RefusedDuringSearch())
+        return;
     if (ShowMsgBox(TfrmMsgBox::kQuestion, kSearchCaption, kSearchQuestion) != kResultOk)
         return;
-    const QString result = SearchPort() ? kSearchFound + rs232c.PortName : kSearchFailed;
+    // The dialog's first search may still run when the question is answered.
+    if (RefusedDuringSearch())
+        return;
+    const QString result = SearchOwnPort() ? kSearchFound + rs232c.PortName : kSearchFailed;
     ShowMsgBox(TfrmMsgBox::kReport, kSearchDoneCaption, result);
 }
 
@@ -342,19 +368,14 @@ bool SearchPort()
     searchRunning = true;
     RS232C snapshot = rs232c;
     portSearching = true;
-    if (frmCom) {
+    if (frmCom)
         frmCom->cmbPort->clear();
-        // Settings taken while the search runs would be put back by it at its end.
-        frmCom->btnOk->setEnabled(false);
-    }
 
     bool answered = false;
-    bool lastOpenFailed = true; // no candidate at all leaves the port as shut as a failed open
     const QStringList candidates = PortCandidates();
     for (const QString& port : candidates) {
         rs232c.PortName = port;
-        lastOpenFailed = !OpenPort();
-        if (!lastOpenFailed) {
+        if (OpenPort()) {
             if (frmCom)
                 frmCom->cmbPort->addItem(port);
             ClearReplySeen();
@@ -374,11 +395,10 @@ bool SearchPort()
     }
     portSearching = false;
     rs232c = snapshot;
-    if (frmCom) {
+    if (frmCom)
         frmCom->cmbPort->setCurrentText(rs232c.PortName);
-        frmCom->btnOk->setEnabled(true);
-    }
-    if (lastOpenFailed)
+    // A search that found nothing always says so: the port it puts back, shown as off.
+    if (!answered)
         ShowLinkStatus();
     searchRunning = false;
     return answered;

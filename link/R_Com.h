@@ -83,6 +83,8 @@ class TfrmCom : public QDialog
     void CreateControls();
     void FillFromSettings();
     bool TakeWholeNumber(const QLabel* label, const QComboBox* field, int32_t& value);
+    bool SearchOwnPort();
+    bool RefusedDuringSearch();
 };
 
 // The dialog the whole tool shares; created at start-up by the application.

@@ -234,7 +234,8 @@ void TRecvThread::AssembleBytes(const char* bytes, int64_t count)
         const ReplyTarget* target = CurrentReplyTarget();
         const bool fullStopIsSignal = target && target->DownloadState() == kDownloadDataPhase;
         const FrameAssembler::Result result = assembler_.Push(static_cast<uint8_t>(bytes[i]), fullStopIsSignal);
-        if (result.signal)
+        // A probe is answered only by the identification line: any peer acknowledges "V".
+        if (result.signal && !portSearching)
             SetReplySeen();
         if (result.frameDone)
             DispatchReply(assembler_.TakeFrame());

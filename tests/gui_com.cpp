@@ -35,7 +35,9 @@ namespace {
 struct RecordingLinkView : LinkView
 {
     QStringList texts;
+    QStringList busy;
     void ShowLinkText(const QString& text) override { texts << text; }
+    void ShowPortBusy(const QString& text) override { busy << text; }
 };
 
 // What a message box showed, and how it was answered.
@@ -414,7 +416,7 @@ TEST_F(ComFixture, SearchFindsTheDeviceAndPutsBackEverythingButThePortName)
     EXPECT_EQ(Sim().ReceivedLines(), QList<QByteArray>{"V"});
 }
 
-TEST_F(ComFixture, SearchWithoutAnswerKeepsThePortNameAndShowsItOffWhenTheLastOpenFailed)
+TEST_F(ComFixture, SearchWithoutAnswerKeepsThePortNameAndShowsItOff)
 {
     struct Case
     {
@@ -431,7 +433,7 @@ TEST_F(ComFixture, SearchWithoutAnswerKeepsThePortNameAndShowsItOffWhenTheLastOp
         EXPECT_EQ(rs232c.PortName, start);
         EXPECT_EQ(Items(frmCom->cmbPort), QStringList{SilentPort()});
         EXPECT_EQ(frmCom->cmbPort->currentText(), start);
-        EXPECT_EQ(view_.texts, c.lastFails ? QStringList{start + QStringLiteral(":OFF")} : QStringList{});
+        EXPECT_EQ(view_.texts, QStringList{start + QStringLiteral(":OFF")});
     }
 }
 
@@ -468,6 +470,81 @@ TEST_F(ComFixture, OkWaitsUntilTheDialogsOwnSearchHasEnded)
     dialog_->btnOk->click();
     EXPECT_TRUE(rs232c.portOpen);
     EXPECT_EQ(rs232c.BaudRate, 9600);
+}
+
+TEST_F(ComFixture, SearchAdoptsOnlyAPeerThatNamesThisModel)
+{
+    // A sibling model answers "V" with its own name; a bare peer only acknowledges the line.
+    // Neither is this build's device, so the search goes on to the real one.
+    DeviceSimulator::Options sibling;
+    sibling.model = modelNames[1];
+    sibling.linkPath = TempPath(QStringLiteral("dev-plnw"));
+    DeviceSimulator plnw(sibling);
+    ASSERT_TRUE(plnw.Start()) << qPrintable(plnw.ErrorString());
+
+    DeviceSimulator::Options bare;
+    bare.linkPath = TempPath(QStringLiteral("dev-ack-only"));
+    DeviceSimulator ackOnly(bare);
+    ASSERT_TRUE(ackOnly.Start()) << qPrintable(ackOnly.ErrorString());
+    ackOnly.SetSilent(true);
+    ackOnly.SetLineObserver([&ackOnly](const QByteArray&) { ackOnly.SendRaw(QByteArray(1, '\x06')); });
+
+    struct Case
+    {
+        const char* name;
+        QStringList candidates;
+        bool found;
+    };
+    const Case cases[] = {
+        {"sibling model only", {plnw.LinkPath()}, false},
+        {"acknowledging peer only", {ackOnly.LinkPath()}, false},
+        {"both before the device", {plnw.LinkPath(), ackOnly.LinkPath(), SimLink()}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rs232c.PortName = MissingPort();
+        plnw.ClearReceived();
+        ackOnly.ClearReceived();
+        SetPortCandidatesForTesting(c.candidates);
+        EXPECT_EQ(SearchPort(), c.found);
+        EXPECT_EQ(rs232c.PortName, c.found ? SimLink() : MissingPort());
+        // Both peers were really asked.
+        EXPECT_EQ(plnw.ReceivedLines().value(0), c.candidates.contains(plnw.LinkPath()) ? QByteArray("V") : QByteArray());
+        EXPECT_EQ(ackOnly.ReceivedLines().value(0),
+                  c.candidates.contains(ackOnly.LinkPath()) ? QByteArray("V") : QByteArray());
+    }
+    ackOnly.SetLineObserver(nullptr);
+}
+
+TEST_F(ComFixture, PortButtonDuringTheDialogsSearchIsRefusedWithoutAFalseResult)
+{
+    SetPortCandidatesForTesting(QStringList{SilentPort(), SimLink()});
+    std::vector<ShownBox> boxes;
+    bool pressed = false;
+    RunWhen([] { return SearchPortRunning(); },
+            [&] {
+                pressed = true;
+                boxes = AnswerMsgBoxes({QStringLiteral("btnYes"), QStringLiteral("btnYes")},
+                                       [&] { dialog_->btnPortClick(); });
+            });
+    dialog_->show();
+    ASSERT_TRUE(WaitUntil([&] { return pressed && !SearchPortRunning(); }));
+    EXPECT_TRUE(boxes.empty()) << "neither the question nor a \"Unknown COM port !\" report";
+    ASSERT_EQ(view_.busy.size(), 1);
+    EXPECT_TRUE(view_.busy[0].contains(QStringLiteral("port search"))) << qPrintable(view_.busy[0]);
+    // The dialog's own search was not disturbed.
+    EXPECT_EQ(rs232c.PortName, SimLink());
+    EXPECT_TRUE(dialog_->btnOk->isEnabled());
+}
+
+TEST_F(ComFixture, SearchesThatAreNotTheDialogsLeaveItsOkAlone)
+{
+    SetPortCandidatesForTesting(QStringList{SilentPort(), SimLink()});
+    bool okEnabledDuringSearch = false;
+    RunWhen([] { return SearchPortRunning(); }, [&] { okEnabledDuringSearch = dialog_->btnOk->isEnabled(); });
+    EXPECT_TRUE(SearchPort());
+    EXPECT_TRUE(okEnabledDuringSearch);
+    EXPECT_TRUE(dialog_->btnOk->isEnabled());
 }
 
 TEST_F(ComFixture, CheckConnectedFindsTheDeviceOnAnotherPort)

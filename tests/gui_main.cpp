@@ -515,6 +515,33 @@ TEST_F(MainWindowTest, ClosingDuringTheStartSearchWaitsForIt)
     EXPECT_TRUE(ReadAll(TempPath("vqx-tool.ini")).contains("PortName=/no/such/port"));
 }
 
+TEST_F(MainWindowTest, ComMenuDuringTheStartSearchIsRefusedAndTheSearchGoesOn)
+{
+    // The search first meets a silent port (a one-second probe) and then the device.
+    DeviceSimulator::Options quiet;
+    quiet.linkPath = TempPath(QStringLiteral("dev-quiet"));
+    DeviceSimulator silent(quiet);
+    ASSERT_TRUE(silent.Start()) << qPrintable(silent.ErrorString());
+    silent.SetSilent(true);
+    SetPortCandidatesForTesting(QStringList{silent.LinkPath(), SimLink()});
+    bool dialogShown = false;
+    RunWhen([] { return SearchPortRunning(); },
+            [&] {
+                RunWhen([] { return frmCom && frmCom->isVisible(); }, [&] {
+                    dialogShown = true;
+                    frmCom->reject();
+                });
+                Main().mmFileComClick();
+            });
+    CreateWindows();
+    ASSERT_TRUE(WaitUntil([] { return rs232c.portOpen; }, 8000));
+    EXPECT_FALSE(dialogShown);
+    EXPECT_TRUE(Main().StatusText(1).contains(QStringLiteral("port search"))) << qPrintable(Main().StatusText(1));
+    EXPECT_EQ(rs232c.PortName, SimLink());
+    ASSERT_TRUE(Sim().WaitForLines(2, 3000));
+    EXPECT_EQ(Sim().ReceivedLines(), (QList<QByteArray>{"V", "Ver"}));
+}
+
 TEST_F(MainWindowTest, RendersToPng)
 {
     const QString folder = qEnvironmentVariable("VQX_SCREENS_DIR");
