@@ -166,13 +166,14 @@ int main(int argc, char** argv)
     }
     std::sort(sorted.begin(), sorted.end());
     const auto percentile = [&](double p) {
-        return sorted.empty() ? 0.0 : sorted[std::min(sorted.size() - 1, static_cast<size_t>(p * sorted.size()))];
+        return sorted.empty() ? 0.0
+                              : sorted[std::min(sorted.size() - 1, static_cast<size_t>(p * sorted.size()))];
     };
     std::printf("flood: %.1f MB of junk in %.1f s (%.1f MB/s), log holds %d lines\n", flooded / 1e6, elapsed,
                 flooded / 1e6 / elapsed, frmMain->RecvLogLineCount());
     std::printf("tool CPU: %.2f s = %.0f %% of one core\n", cpu, 100.0 * cpu / elapsed);
-    std::printf("tool peak memory: %.1f MB (%.1f MB before the flood; goal < 200 MB)\n", PeakRssKiB() / 1024.0,
-                rssBefore / 1024.0);
+    std::printf("tool peak memory: %.1f MB (%.1f MB before the flood; goal < 200 MB)\n",
+                PeakRssKiB() / 1024.0, rssBefore / 1024.0);
     std::printf("time to answer a posted event: median %.1f ms, 95th %.1f ms, max %.1f ms over %zu events\n",
                 percentile(0.5), percentile(0.95), sorted.empty() ? 0.0 : sorted.back(), sorted.size());
 
