@@ -28,6 +28,22 @@ QString TrimCell(QStringView text)
     return Trimmed(text).toString();
 }
 
+QStringView ClipText(QStringView text, qsizetype maxLength)
+{
+    if (maxLength < 0)
+        maxLength = 0;
+    if (text.size() <= maxLength)
+        return text;
+    if (maxLength > 0 && text[maxLength - 1].isHighSurrogate())
+        --maxLength;
+    return text.first(maxLength);
+}
+
+QString ClippedCell(QStringView text, qsizetype maxLength)
+{
+    return Trimmed(ClipText(Trimmed(text), maxLength)).toString();
+}
+
 QStringView ClippedMid(QStringView text, qsizetype from, qsizetype count)
 {
     if (from < 0 || count <= 0 || from >= text.size())

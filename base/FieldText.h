@@ -23,6 +23,13 @@ bool IsBlankOrControl(QChar c);
 // The text without leading and trailing blanks and control characters.
 QString TrimCell(QStringView text);
 
+// The first maxLength characters of text, never splitting a surrogate pair.
+QStringView ClipText(QStringView text, qsizetype maxLength);
+
+// A cell as the file readers keep it: trimmed, then clipped to maxLength characters, then trimmed
+// again, so that writing it (trimmed) and reading it back gives the same text.
+QString ClippedCell(QStringView text, qsizetype maxLength);
+
 // Characters [from, from + count) of text, clipped to the text: never out of range, possibly
 // shorter than count (empty when from is past the end).
 QStringView ClippedMid(QStringView text, qsizetype from, qsizetype count);

@@ -6,24 +6,19 @@
 
 namespace {
 
-struct QueuedAnswer
-{
-    bool chosen = false;
-    QString path;
-};
+using Inspection = std::function<std::optional<QString>(QFileDialog&)>;
 
-std::deque<QueuedAnswer> queuedAnswers;
+std::deque<Inspection> queuedAnswers;
 
 } // namespace
 
 std::optional<QString> RunFileDialog(QFileDialog& dialog)
 {
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
     if (!queuedAnswers.empty()) {
-        const QueuedAnswer answer = queuedAnswers.front();
+        const Inspection answer = queuedAnswers.front();
         queuedAnswers.pop_front();
-        if (!answer.chosen)
-            return std::nullopt;
-        return answer.path;
+        return answer(dialog);
     }
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
@@ -32,5 +27,10 @@ std::optional<QString> RunFileDialog(QFileDialog& dialog)
 
 void QueueFileDialogAnswer(std::optional<QString> answer)
 {
-    queuedAnswers.push_back(answer ? QueuedAnswer{true, *answer} : QueuedAnswer{});
+    queuedAnswers.push_back([answer](QFileDialog&) { return answer; });
+}
+
+void QueueFileDialogInspection(Inspection inspect)
+{
+    queuedAnswers.push_back(std::move(inspect));
 }

@@ -16,7 +16,8 @@ int RemKeyFromHeading(const QString& heading)
     const qsizetype p = heading.indexOf(QLatin1String(kRemKeyMark));
     if (p < 0)
         return kRemKeyWithoutCount;
-    return ParseDecimalOr(ClippedMid(heading, p + qsizetype(sizeof kRemKeyMark) - 1, 2), kRemKeyWithoutCount);
+    return LayoutFileKeyCount(
+        ParseDecimalOr(ClippedMid(heading, p + qsizetype(sizeof kRemKeyMark) - 1, 2), kRemKeyWithoutCount));
 }
 
 // Step 1 starts at character 6, just after "[01]," as written. A key number of more than two
@@ -27,7 +28,8 @@ qsizetype FirstFieldStart(const QString& line)
     const qsizetype comma = line.indexOf(u',');
     if (comma > kFixedStart - 1 && line[comma - 1] == u']')
         return comma + 1;
-    return kFixedStart;
+    // Never start inside a bad byte pair that was kept: its second byte alone reads otherwise.
+    return InsideKeptPair(line, kFixedStart) ? kFixedStart + 1 : kFixedStart;
 }
 
 void ReadKeyLine(const QString& line, std::array<QString, kStepCount>& steps)
@@ -36,26 +38,37 @@ void ReadKeyLine(const QString& line, std::array<QString, kStepCount>& steps)
     qsizetype top = FirstFieldStart(line);
     for (qsizetype i = top; i < line.size() && step < kStepCount; ++i) {
         if (line[i] == u',') {
-            steps[static_cast<size_t>(step++)] = line.mid(top, i - top);
+            steps[static_cast<size_t>(step++)] =
+                ClippedCell(QStringView(line).sliced(top, i - top), kMaxKeyCellLength);
             top = i + 1;
         }
     }
 }
 
+QString LogLine(const QString& line)
+{
+    return ClipText(line, kMaxLayoutLogLineLength).toString();
+}
+
 } // namespace
+
+int LayoutFileKeyCount(int remKey)
+{
+    return remKey >= 1 && remKey <= kKeyCount ? remKey : kRemKeyWithoutCount;
+}
 
 QByteArray FormatLayoutFile(const KeyTableData& keys)
 {
     char text[48];
-    int length =
-        std::snprintf(text, sizeof text, "%s : %s%02d", kLayoutFileHeading, kRemKeyMark, keys.remKey);
+    int length = std::snprintf(text, sizeof text, "%s : %s%02d", kLayoutFileHeading, kRemKeyMark,
+                               LayoutFileKeyCount(keys.remKey));
     QByteArray file(text, qBound(0, length, int(sizeof text) - 1));
     file += kLineEnd;
     for (int r = 1; r <= kKeyCount; ++r) {
         length = std::snprintf(text, sizeof text, "[%02d]", r);
         file.append(text, qBound(0, length, int(sizeof text) - 1));
         for (const QString& cell : keys.cells[static_cast<size_t>(r - 1)])
-            file += ',' + ToCp932(TrimCell(cell));
+            file += ',' + ToCp932KeepingBytes(TrimCell(cell));
         file += ',';
         file += kLineEnd;
     }
@@ -69,9 +82,9 @@ LayoutParseResult ParseLayoutFile(const QByteArray& data, KeyTableData& keys, bo
     QByteArrayView line;
     if (!lines.Next(&line))
         return result;
-    const QString heading = FromCp932(line.toByteArray());
+    const QString heading = FromCp932KeepingBytes(line.toByteArray());
     if (serviceMode)
-        result.serviceLog.append(heading);
+        result.serviceLog.append(LogLine(heading));
     if (!line.startsWith(QByteArrayView(kLayoutFileHeading)))
         return result;
 
@@ -80,9 +93,9 @@ LayoutParseResult ParseLayoutFile(const QByteArray& data, KeyTableData& keys, bo
     keys.ClearCells();
 
     for (int r = 1; r <= kKeyCount && lines.Next(&line); ++r) {
-        const QString text = FromCp932(line.toByteArray());
+        const QString text = FromCp932KeepingBytes(line.toByteArray());
         if (serviceMode)
-            result.serviceLog.append(text);
+            result.serviceLog.append(LogLine(text));
         if (!line.startsWith('['))
             break;
         ReadKeyLine(text, keys.cells[static_cast<size_t>(r - 1)]);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "base/Cp932.h"
 #include "base/FieldText.h"
@@ -11,9 +12,17 @@ namespace {
 constexpr char kLineEnd[] = "\r\n";
 constexpr qsizetype kTwpPieceLength = 19;
 
+bool IsEmptyEntry(const TransmitCells& cells, const TransmitEntry& record)
+{
+    return cells.Carry.isEmpty() && cells.Frames.isEmpty() && cells.Comments.isEmpty() &&
+           cells.Result.isEmpty() && record.Twc == 0 && record.Twb == 0 && record.Twr == 0 &&
+           std::all_of(record.TwpFirst.begin(), record.TwpFirst.end(), [](int32_t v) { return v == 0; }) &&
+           std::all_of(record.TwpSecond.begin(), record.TwpSecond.end(), [](int32_t v) { return v == 0; });
+}
+
 QByteArray CellText(const QString& text)
 {
-    return ToCp932(TrimCell(text));
+    return ToCp932KeepingBytes(TrimCell(text));
 }
 
 // Reads one entry line (already known to begin with "[") into cells and record.
@@ -31,13 +40,13 @@ class EntryLineReader
     const QString& Message() const { return message_; }
 
   private:
-    bool ReadTwp(qsizetype* resume);
-    bool ReadTwd();
-    void ReadThreeDigits(const char* mark, int32_t* field, qsizetype* resume);
+    bool ReadTwp(qsizetype from, qsizetype* resume);
+    bool ReadTwd(qsizetype from);
+    void ReadThreeDigits(const char* mark, qsizetype from, int32_t* field, qsizetype* resume);
     void Log(const QString& text)
     {
         if (log_)
-            log_->append(text);
+            log_->append(ClipText(text, kMaxServiceLogLineLength).toString());
     }
 
     TransmitCells& cells_;
@@ -65,8 +74,10 @@ EntryLineReader::Outcome EntryLineReader::Read(const QString& lineText)
     else if (charIs(5, u']'))
         start = 7;
     const bool noResultPiece = charIs(3, u']');
+    if (InsideKeptPair(line_, start))
+        ++start;
 
-    if (start >= size || line_[start] == u',')
+    if (start >= size)
         return Outcome::Stop;
 
     int field = 0;
@@ -79,37 +90,40 @@ EntryLineReader::Outcome EntryLineReader::Read(const QString& lineText)
         }
         ++field;
         qsizetype resume = i + 1;
-        const QString text = line_.mid(top, i - top);
+        const QStringView text = QStringView(line_).sliced(top, i - top);
         switch (field) {
         case 1:
-            cells_.Carry = text;
+            // A Carry text that is empty once trimmed ends the table, as the writer trims it.
+            cells_.Carry = ClippedCell(text, kMaxTableCellLength);
+            if (cells_.Carry.isEmpty())
+                return Outcome::Stop;
             break;
         case 2:
-            cells_.Frames = text;
+            cells_.Frames = ClippedCell(text, kMaxTableCellLength);
             break;
         case 3:
-            cells_.Comments = text;
+            cells_.Comments = ClippedCell(text, kMaxTableCellLength);
             if (noResultPiece)
                 ++field;
             break;
         case 4:
-            cells_.Result = text;
+            cells_.Result = ClippedCell(text, kMaxTableCellLength);
             break;
         case 5:
-            ReadThreeDigits("Twc", &record_.Twc, &resume);
+            ReadThreeDigits("Twc", top, &record_.Twc, &resume);
             break;
         case 6:
-            ReadThreeDigits("Twb", &record_.Twb, &resume);
+            ReadThreeDigits("Twb", top, &record_.Twb, &resume);
             break;
         case 7:
-            ReadThreeDigits("Twr", &record_.Twr, &resume);
+            ReadThreeDigits("Twr", top, &record_.Twr, &resume);
             break;
         case 8:
-            if (!ReadTwp(&resume))
+            if (!ReadTwp(top, &resume))
                 return Outcome::Bad;
             break;
         default:
-            return ReadTwd() ? Outcome::Filled : Outcome::Bad;
+            return ReadTwd(top) ? Outcome::Filled : Outcome::Bad;
         }
         top = resume;
         i = resume;
@@ -117,10 +131,10 @@ EntryLineReader::Outcome EntryLineReader::Read(const QString& lineText)
     return Outcome::Filled;
 }
 
-void EntryLineReader::ReadThreeDigits(const char* name, int32_t* field, qsizetype* resume)
+void EntryLineReader::ReadThreeDigits(const char* name, qsizetype from, int32_t* field, qsizetype* resume)
 {
     const QString mark = QLatin1String(name) + u':';
-    const qsizetype p = line_.indexOf(mark);
+    const qsizetype p = line_.indexOf(mark, from);
     if (p < 0)
         return;
     *field = ParseDecimalOr(ClippedMid(line_, p + 4, 3), 0);
@@ -128,9 +142,9 @@ void EntryLineReader::ReadThreeDigits(const char* name, int32_t* field, qsizetyp
     Log(QString::asprintf("%s:%3d", name, *field));
 }
 
-bool EntryLineReader::ReadTwp(qsizetype* resume)
+bool EntryLineReader::ReadTwp(qsizetype from, qsizetype* resume)
 {
-    const qsizetype p = line_.indexOf(QLatin1String("Twp:"));
+    const qsizetype p = line_.indexOf(QLatin1String("Twp:"), from);
     if (p < 0)
         return true;
     int pairsRead = 0;
@@ -157,15 +171,18 @@ bool EntryLineReader::ReadTwp(qsizetype* resume)
     return true;
 }
 
-bool EntryLineReader::ReadTwd()
+bool EntryLineReader::ReadTwd(qsizetype from)
 {
-    const qsizetype p = line_.indexOf(QLatin1String("Twd:"));
+    const qsizetype p = line_.indexOf(QLatin1String("Twd:"), from);
     if (p < 0)
         return true;
     const qsizetype lastComma = line_.size() - 1; // the line always ends with a comma here
-    const qsizetype from = p + 4;
-    const qsizetype count = std::min<qsizetype>(std::max<qsizetype>(lastComma - from, 0), kTwdCapacity);
-    const QStringView digits = ClippedMid(line_, from, count);
+    const qsizetype digitsFrom = p + 4;
+    const qsizetype count = std::min<qsizetype>(std::max<qsizetype>(lastComma - digitsFrom, 0), kTwdCapacity);
+    const QStringView digits = ClippedMid(line_, digitsFrom, count);
+    // Only the digits in use are kept: the writer writes no others, so a digit kept beyond Twb
+    // would not come back.
+    const qsizetype inUse = std::clamp<qsizetype>(record_.Twb, 0, kTwdCapacity);
     for (qsizetype j = 0; j < digits.size(); ++j) {
         const int value = HexDigitValue(digits[j]);
         if (value < 0) {
@@ -174,9 +191,11 @@ bool EntryLineReader::ReadTwd()
                            .arg(digits[j]);
             return false;
         }
-        record_.Twd[static_cast<size_t>(j)] = static_cast<uint8_t>(value);
+        if (j < inUse)
+            record_.Twd[static_cast<size_t>(j)] = static_cast<uint8_t>(value);
     }
-    Log(QLatin1String("Twd:") + digits.toString());
+    if (log_)
+        Log(QLatin1String("Twd:") + ClipText(digits, kMaxServiceLogLineLength).toString());
     return true;
 }
 
@@ -205,9 +224,20 @@ QByteArray FormatTableFile(const TransmitTableData& table)
     file.reserve(kTransmitEntryCount * 512);
     file += kTableFileHeading;
     file += kLineEnd;
+    // An empty entry's line differs from the others only in its number: make it once.
+    static const TransmitEntry emptyRecord{};
+    const QByteArray emptyLine = FormatTableEntryLine(1, TransmitCells{}, emptyRecord);
+    const QByteArrayView emptyTail = QByteArrayView(emptyLine).sliced(emptyLine.indexOf(']'));
     for (int n = 1; n <= kTransmitEntryCount; ++n) {
         const auto index = static_cast<size_t>(n - 1);
-        file += FormatTableEntryLine(n, table.cells[index], table.records[index]);
+        if (IsEmptyEntry(table.cells[index], table.records[index])) {
+            char number[16];
+            const int length = std::snprintf(number, sizeof number, "[%03d", n);
+            file.append(number, qBound(0, length, int(sizeof number) - 1));
+            file += emptyTail;
+        } else {
+            file += FormatTableEntryLine(n, table.cells[index], table.records[index]);
+        }
         file += kLineEnd;
     }
     return file;
@@ -223,24 +253,36 @@ TableParseResult ParseTableFile(const QByteArray& data, TransmitTableData& table
         result.message = QString::fromUtf8(kNotTableFileWarning);
         return result;
     }
-    table.Clear();
+    // The entries go aside first: the caller's table changes only when the whole file reads.
+    struct ReadEntry
+    {
+        TransmitCells cells;
+        TransmitEntry record;
+    };
+    std::vector<ReadEntry> read;
 
     QStringList* log = serviceMode ? &result.serviceLog : nullptr;
     for (int n = 1; n <= kTransmitEntryCount && lines.Next(&line); ++n) {
         if (!line.startsWith('['))
             break;
-        const auto index = static_cast<size_t>(n - 1);
-        EntryLineReader reader(table.cells[index], table.records[index], lines.LineNumber(), log);
-        const EntryLineReader::Outcome outcome = reader.Read(FromCp932(line.toByteArray()));
-        if (outcome == EntryLineReader::Outcome::Stop)
-            break;
-        if (outcome == EntryLineReader::Outcome::Bad) {
-            // What the line gave before the bad value stays, like the entries before it.
-            result.status = TableParseResult::Status::BadValue;
-            result.message = reader.Message();
+        ReadEntry& entry = read.emplace_back();
+        EntryLineReader reader(entry.cells, entry.record, lines.LineNumber(), log);
+        const EntryLineReader::Outcome outcome = reader.Read(FromCp932KeepingBytes(line.toByteArray()));
+        if (outcome == EntryLineReader::Outcome::Stop) {
+            read.pop_back();
             break;
         }
-        ++result.entriesRead;
+        if (outcome == EntryLineReader::Outcome::Bad) {
+            result.status = TableParseResult::Status::BadValue;
+            result.message = reader.Message();
+            return result;
+        }
     }
+    table.Clear();
+    for (size_t i = 0; i < read.size(); ++i) {
+        table.cells[i] = std::move(read[i].cells);
+        table.records[i] = read[i].record;
+    }
+    result.entriesRead = static_cast<int>(read.size());
     return result;
 }

@@ -2,6 +2,8 @@
 // tolerance for short, long and odd key lines.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QFile>
 
 #include "editor/LayoutFile.h"
@@ -81,10 +83,19 @@ TEST(LayoutFileTest, HeadingSetsKeyCount)
         int remKey;
         int hv55Index; // the layout then selected for V-QX-HV55
     } cases[] = {
-        {"VQX Layout File : REM_T11", 11, 2}, {"VQX Layout File", 70, 6},
-        {"VQX Layout File : REM_Txx", 70, 6}, {"VQX Layout File : REM_T05", 5, 6},
-        {"VQX Layout File : REM_T7", 7, 6},   {"VQX Layout File : REM_T04 extra REM_T08", 4, 0},
+        {"VQX Layout File : REM_T11", 11, 2},
+        {"VQX Layout File", 70, 6},
+        {"VQX Layout File : REM_Txx", 70, 6},
+        {"VQX Layout File : REM_T05", 5, 6},
+        {"VQX Layout File : REM_T7", 7, 6},
+        {"VQX Layout File : REM_T04 extra REM_T08", 4, 0},
         {"VQX Layout File : REM_T", 70, 6},
+        // Only 70 keys exist: a count outside 1 to 70 reads as 70, like one that is not a number.
+        {"VQX Layout File : REM_T00", 70, 6},
+        {"VQX Layout File : REM_T-5", 70, 6},
+        {"VQX Layout File : REM_T71", 70, 6},
+        {"VQX Layout File : REM_T99", 70, 6},
+        {"VQX Layout File : REM_T01", 1, 6},
     };
     for (const auto& c : cases) {
         KeyTableData keys = Sentinels();
@@ -181,6 +192,142 @@ TEST(LayoutFileTest, ServiceLogHoldsLinesLookedAt)
     EXPECT_EQ(ParseLayoutFile(file, keys, true).serviceLog,
               (QStringList{"VQX Layout File : REM_T04", "[01],001(F03:W01),", "end"}));
     EXPECT_TRUE(ParseLayoutFile(file, keys, false).serviceLog.isEmpty());
+}
+
+TEST(LayoutFileTest, KeyCountAlwaysReadsBackAsWritten)
+{
+    // A count from the settings file can be anything; "REM_T100" used to read back as 10.
+    const struct
+    {
+        int remKey;
+        const char* heading;
+    } cases[] = {{100, "VQX Layout File : REM_T70\r\n"}, {0, "VQX Layout File : REM_T70\r\n"},
+                 {-3, "VQX Layout File : REM_T70\r\n"},  {5, "VQX Layout File : REM_T05\r\n"},
+                 {70, "VQX Layout File : REM_T70\r\n"},  {1, "VQX Layout File : REM_T01\r\n"}};
+    for (const auto& c : cases) {
+        KeyTableData keys;
+        keys.remKey = c.remKey;
+        const QByteArray file = FormatLayoutFile(keys);
+        EXPECT_TRUE(file.startsWith(c.heading)) << c.remKey;
+        KeyTableData back = Sentinels();
+        ParseLayoutFile(file, back, false);
+        EXPECT_EQ(back.remKey, LayoutFileKeyCount(c.remKey)) << c.remKey;
+        EXPECT_EQ(FormatLayoutFile(back), file) << c.remKey;
+    }
+}
+
+// Read, write what was read, read that: the second read must give what the first gave.
+testing::AssertionResult RoundTripsStably(const KeyTableData& first)
+{
+    const QByteArray written = FormatLayoutFile(first);
+    KeyTableData second = Sentinels();
+    if (!ParseLayoutFile(written, second, false).headingOk)
+        return testing::AssertionFailure() << "the written file does not read";
+    if (second.remKey != first.remKey)
+        return testing::AssertionFailure()
+               << "key count " << first.remKey << " came back as " << second.remKey;
+    for (size_t r = 0; r < kKeyCount; ++r) {
+        for (size_t c = 0; c < kStepCount; ++c) {
+            if (first.cells[r][c] != second.cells[r][c])
+                return testing::AssertionFailure()
+                       << "key " << r + 1 << " step " << c + 1 << ": \"" << qPrintable(first.cells[r][c])
+                       << "\" came back as \"" << qPrintable(second.cells[r][c]) << "\"";
+        }
+    }
+    if (FormatLayoutFile(second) != written)
+        return testing::AssertionFailure() << "writing the second read gives other bytes";
+    return testing::AssertionSuccess();
+}
+
+TEST(LayoutFileTest, ReadWriteReadGivesTheFirstRead)
+{
+    const QByteArray huge(4 * 1024 * 1024, '7');
+    const struct
+    {
+        const char* name;
+        QByteArray body; // after the heading line
+        std::function<void(const KeyTableData&, const QByteArray& written)> check;
+    } cases[] = {
+        {"CellsAreTrimmedOnReading", "[01], 005(F03:W01)\t,\x01,  ,x \r\n",
+         [](const KeyTableData& k, const QByteArray&) {
+             EXPECT_EQ(k.cells[0][0], QStringLiteral("005(F03:W01)"));
+             EXPECT_TRUE(k.cells[0][1].isEmpty());
+             EXPECT_TRUE(k.cells[0][2].isEmpty());
+         }},
+        {"BytesThatAreNotCp932ComeBackUnchanged", "[01],A\x85\x40\xFF,\x82,\x83\x65,\r\n",
+         [](const KeyTableData& k, const QByteArray& written) {
+             EXPECT_EQ(k.cells[0][2], QString::fromUtf8("テ"));
+             EXPECT_TRUE(written.contains("\r\n[01],A\x85\x40\xFF,\x82,\x83\x65,,,,,,\r\n"));
+         }},
+        {"BadPairCutByTheFirstFieldStartIsLeftOut", "[01]\x85\x40,x,\r\n",
+         [](const KeyTableData& k, const QByteArray&) {
+             EXPECT_TRUE(k.cells[0][0].isEmpty());
+             EXPECT_EQ(k.cells[0][1], QStringLiteral("x"));
+         }},
+        {"HugeCellsAreCut",
+         "[01]," + huge + ",005(F03:W01),\r\n[02],1" + QByteArray(40, ' ') + huge + ",\r\n",
+         [](const KeyTableData& k, const QByteArray& written) {
+             EXPECT_EQ(k.cells[0][0], QString(kMaxKeyCellLength, QLatin1Char('7')));
+             EXPECT_EQ(k.cells[0][1], QStringLiteral("005(F03:W01)"));
+             EXPECT_EQ(k.cells[1][0], QStringLiteral("1"));
+             EXPECT_LT(written.size(), 8 * 1024);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        KeyTableData keys = Sentinels();
+        ASSERT_TRUE(ParseLayoutFile("VQX Layout File : REM_T27\r\n" + c.body, keys, false).headingOk);
+        EXPECT_TRUE(RoundTripsStably(keys));
+        c.check(keys, FormatLayoutFile(keys));
+    }
+}
+
+TEST(LayoutFileTest, ServiceLogLinesAreCut)
+{
+    KeyTableData keys;
+    const QByteArray file = "VQX Layout File : REM_T04\r\n[01]," + QByteArray(4 * 1024 * 1024, 'x') + ",\r\n";
+    const QStringList log = ParseLayoutFile(file, keys, true).serviceLog;
+    ASSERT_EQ(log.size(), 2);
+    EXPECT_EQ(log[1], "[01]," + QString(kMaxLayoutLogLineLength - 5, QLatin1Char('x')));
+}
+
+TEST(LayoutFileTest, GarbageReadsStablyOrChangesNothing)
+{
+    uint32_t seed = 4242;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 16;
+    };
+    const char* const pieces[] = {"[",     "]",        ",",     " ",         "\t",    "\r",   "\n",
+                                  "\r\n[", "0",        "5",     "(F03:W01)", "\x82",  "\xA0", "\x81",
+                                  "\xFF",  "\x83\x65", "REM_T", "[01],",     "[100],"};
+    const char* const headings[] = {"VQX Layout File : REM_T", "VQX Layout File", "VQX Layout Fil", ""};
+    int read = 0;
+    for (int round = 0; round < 400; ++round) {
+        QByteArray file = headings[next() % std::size(headings)];
+        const int length = static_cast<int>(next() % 200);
+        for (int i = 0; i < length; ++i)
+            file += (next() % 4 == 0) ? QByteArray(1, char(next()))
+                                      : QByteArray(pieces[next() % std::size(pieces)]);
+        SCOPED_TRACE(file.toHex().constData());
+        KeyTableData keys = Sentinels();
+        const LayoutParseResult result = ParseLayoutFile(file, keys, true);
+        if (!result.headingOk) {
+            ASSERT_EQ(keys.remKey, 48);
+            ASSERT_EQ(keys.cells[69][7], QStringLiteral("old"));
+            continue;
+        }
+        ++read;
+        ASSERT_GE(keys.remKey, 1);
+        ASSERT_LE(keys.remKey, kKeyCount);
+        ASSERT_LE(result.keysRead, kKeyCount);
+        for (const auto& key : keys.cells) {
+            for (const QString& cell : key)
+                ASSERT_LE(cell.size(), kMaxKeyCellLength);
+        }
+        ASSERT_TRUE(RoundTripsStably(keys));
+    }
+    EXPECT_GT(read, 100);
 }
 
 } // namespace

@@ -102,7 +102,8 @@ TEST(TableFileTest, FixtureReadsAndWritesBackByteExact)
     EXPECT_EQ(table->cells[1].Result, U("済"));
     EXPECT_EQ(table->cells[2].Carry, U("38K"));
     EXPECT_EQ(table->records[0].Twb, 5);
-    EXPECT_EQ(table->records[0].Twd[5], 4); // the repeated digit of an odd Twb, unused
+    EXPECT_EQ(table->records[0].Twd[4], 4);
+    EXPECT_EQ(table->records[0].Twd[5], 0); // the repeated digit of an odd Twb is not kept
     EXPECT_EQ(table->records[1].TwpSecond[15], 15002);
     EXPECT_EQ(table->records[3].Twc, 999);
     EXPECT_EQ(FormatTableFile(*table), fixture);
@@ -312,45 +313,73 @@ std::vector<ReaderCase> ReaderCases()
                      kHead + Line("[001],A,3,C,R,Twc:001,Twb:000,Twr:000,") + "\r\n" +
                          Line("[002],B,3,C,R,Twc:002,Twb:000,Twr:000,", "Twp:0:00a60 001690,") + "\r\n" +
                          Line("[003],C,3,C,R,Twc:003,Twb:000,Twr:000,") + "\r\n",
-                     Status::BadValue, 1,
+                     Status::BadValue, 0,
                      [](const TransmitTableData& t) {
-                         EXPECT_EQ(t.records[0].Twc, 1);
-                         // The bad line keeps what it gave before the bad value; nothing after it.
-                         EXPECT_EQ(t.records[1].Twc, 2);
-                         EXPECT_EQ(t.cells[1].Carry, QStringLiteral("B"));
-                         EXPECT_EQ(t.records[1].TwpFirst[0], 0);
-                         EXPECT_EQ(t.records[2].Twc, 0);
-                         EXPECT_TRUE(t.cells[2].Carry.isEmpty());
+                         // A failed read takes nothing from the file: not even the good lines.
+                         EXPECT_EQ(t.records[0].Twc, 0);
+                         EXPECT_TRUE(t.cells[0].Carry.isEmpty());
+                         EXPECT_TRUE(t.cells[1].Carry.isEmpty());
+                         EXPECT_EQ(t.cells[9].Carry, QStringLiteral("keep"));
+                         EXPECT_EQ(t.records[9].Twc, 77);
                      },
                      "Line 3: \"Twp\" value \"00a60\" is not a number"});
     cases.push_back({"TruncatedTwpIsBad", kHead + "[001],A,3,C,R,Twc:001,Twb:000,Twr:000,Twp:0:00560\r\n",
-                     Status::BadValue, 0, [](const TransmitTableData& t) { EXPECT_EQ(t.records[0].Twc, 1); },
+                     Status::BadValue, 0,
+                     [](const TransmitTableData& t) {
+                         EXPECT_EQ(t.records[0].Twc, 0);
+                         EXPECT_EQ(t.records[9].Twc, 77);
+                     },
                      "Line 2:"});
     cases.push_back(
         {"BadTwdCharacterStops",
          kHead + Line("[001],A,3,C,R,Twc:001,Twb:004,Twr:000,", "Twp:0:00000 000000,", "Twd:12G4,") + "\r\n",
          Status::BadValue, 0,
          [](const TransmitTableData& t) {
-             EXPECT_EQ(t.records[0].Twb, 4);
-             EXPECT_EQ(t.records[0].Twd[0], 1);
-             EXPECT_EQ(t.records[0].Twd[1], 2);
-             EXPECT_EQ(t.records[0].Twd[2], 0);
+             EXPECT_EQ(t.records[0].Twb, 0);
+             EXPECT_EQ(t.records[0].Twd[0], 0);
+             EXPECT_EQ(t.cells[9].Carry, QStringLiteral("keep"));
          },
          "Line 2: \"Twd\" character \"G\""});
     {
         QByteArray digits(5000, '7');
-        digits[4500] = 'Z'; // beyond the 4096 kept: ignored
-        digits[4095] = 'E';
-        cases.push_back({"OverlongTwdKeepsFirst4096",
+        digits[4500] = 'Z'; // beyond the 4096 looked at: ignored
+        digits[998] = 'E';  // the last digit in use
+        digits[999] = 'D';  // beyond Twb: checked, not kept
+        cases.push_back({"OverlongTwdKeepsTheDigitsInUse",
                          kHead +
                              Line("[001],A,3,C,R,Twc:001,Twb:999,Twr:000,", "Twp:0:00000 000000,",
                                   ("Twd:" + digits + ",").constData()) +
                              "\r\n",
                          Status::Ok, 1, [](const TransmitTableData& t) {
                              EXPECT_EQ(t.records[0].Twd[0], 7);
-                             EXPECT_EQ(t.records[0].Twd[4095], 14);
+                             EXPECT_EQ(t.records[0].Twd[998], 14);
+                             EXPECT_EQ(t.records[0].Twd[999], 0);
+                             EXPECT_EQ(t.records[0].Twd[4095], 0);
                          }});
     }
+    cases.push_back({"BlankCarryStopsLikeAnEmptyOne",
+                     kHead + Line("[001],A,3,C,R,Twc:001,Twb:000,Twr:000,") + "\r\n" +
+                         Line("[002], \t ,3,C,R,Twc:002,Twb:000,Twr:000,") + "\r\n" +
+                         Line("[003],C,3,C,R,Twc:003,Twb:000,Twr:000,") + "\r\n",
+                     Status::Ok, 1, [](const TransmitTableData& t) {
+                         EXPECT_TRUE(t.cells[1].Carry.isEmpty());
+                         EXPECT_EQ(t.records[1].Twc, 0);
+                         EXPECT_EQ(t.records[2].Twc, 0);
+                     }});
+    cases.push_back({"MarksInCellsDoNotHideThePieces",
+                     kHead +
+                         Line("[001],xTwc:5 ,Twb:9,Twp:1,Twd:F,Twc:007,Twb:002,Twr:003,",
+                              "Twp:0:00010 000020,Twp:1:00000 000000,", "Twd:AB,") +
+                         "\r\n",
+                     Status::Ok, 1, [](const TransmitTableData& t) {
+                         EXPECT_EQ(t.cells[0].Carry, QStringLiteral("xTwc:5"));
+                         EXPECT_EQ(t.cells[0].Comments, QStringLiteral("Twp:1"));
+                         EXPECT_EQ(t.records[0].Twc, 7);
+                         EXPECT_EQ(t.records[0].Twb, 2);
+                         EXPECT_EQ(t.records[0].Twr, 3);
+                         EXPECT_EQ(t.records[0].TwpFirst[0], 10);
+                         EXPECT_EQ(t.records[0].Twd[1], 11);
+                     }});
     {
         QByteArray many = kHead;
         for (int n = 1; n <= 205; ++n)
@@ -398,32 +427,203 @@ TEST(TableFileTest, ServiceLogListsValuesRead)
     EXPECT_TRUE(ParseTableFile(file, *table, false).serviceLog.isEmpty());
 }
 
-TEST(TableFileTest, GarbageNeverCrashes)
+testing::AssertionResult SameTables(const TransmitTableData& a, const TransmitTableData& b)
 {
-    // Random bytes with the heading and brackets sprinkled in: any outcome but a crash, within the
-    // table's bounds, and a bad value always says which line.
+    for (size_t i = 0; i < kTransmitEntryCount; ++i) {
+        const TransmitCells& ca = a.cells[i];
+        const TransmitCells& cb = b.cells[i];
+        if (ca.Comments != cb.Comments || ca.Result != cb.Result || ca.Carry != cb.Carry ||
+            ca.Frames != cb.Frames)
+            return testing::AssertionFailure()
+                   << "cells of entry " << i + 1 << " differ: \""
+                   << qPrintable(ca.Carry + "|" + ca.Frames + "|" + ca.Comments + "|" + ca.Result)
+                   << "\" vs \""
+                   << qPrintable(cb.Carry + "|" + cb.Frames + "|" + cb.Comments + "|" + cb.Result) << "\"";
+        const TransmitEntry& ra = a.records[i];
+        const TransmitEntry& rb = b.records[i];
+        if (ra.Twc != rb.Twc || ra.Twb != rb.Twb || ra.Twr != rb.Twr || ra.TwpFirst != rb.TwpFirst ||
+            ra.TwpSecond != rb.TwpSecond || ra.Twd != rb.Twd)
+            return testing::AssertionFailure() << "record of entry " << i + 1 << " differs";
+    }
+    return testing::AssertionSuccess();
+}
+
+// Read, write what was read, read that: the second read must give what the first gave, and writing
+// it again the same bytes.
+testing::AssertionResult RoundTripsStably(const TransmitTableData& first)
+{
+    const QByteArray written = FormatTableFile(first);
+    const auto second = NewTable();
+    const TableParseResult result = ParseTableFile(written, *second, false);
+    if (result.status != Status::Ok)
+        return testing::AssertionFailure()
+               << "the written file does not read: " << qPrintable(result.message);
+    const testing::AssertionResult same = SameTables(first, *second);
+    if (!same)
+        return same;
+    if (FormatTableFile(*second) != written)
+        return testing::AssertionFailure() << "writing the second read gives other bytes";
+    return testing::AssertionSuccess();
+}
+
+struct RoundTripCase
+{
+    const char* name;
+    QByteArray file;
+    int entriesRead;
+    std::function<void(const TransmitTableData&, const QByteArray& written)> check;
+};
+
+TEST(TableFileTest, ReadWriteReadGivesTheFirstRead)
+{
+    const QByteArray huge(4 * 1024 * 1024, 'x');
+    const RoundTripCase cases[] = {
+        {"BlankCarryEndsTheTableAtOnce",
+         kHead + Line("[001],A,3,C,R,Twc:001,Twb:000,Twr:000,") + "\r\n" +
+             Line("[002],  ,3,C,R,Twc:002,Twb:000,Twr:000,") + "\r\n" +
+             Line("[003],C,3,C,R,Twc:003,Twb:000,Twr:000,") + "\r\n",
+         1, [](const TransmitTableData& t, const QByteArray&) { EXPECT_EQ(t.records[2].Twc, 0); }},
+        {"BytesThatAreNotCp932ComeBackUnchanged",
+         kHead + Line("[001],A,3,X\x85\x40\xFFY,Z\x82,Twc:001,Twb:000,Twr:000,") + "\r\n", 1,
+         [](const TransmitTableData& t, const QByteArray& written) {
+             EXPECT_EQ(t.cells[0].Comments.size(), 5);
+             EXPECT_TRUE(written.contains("\r\n[001],A,3,X\x85\x40\xFFY,Z\x82,Twc:001,"))
+                 << written.left(80).constData();
+         }},
+        {"CellsAreTrimmedOnReading",
+         kHead + Line("[001], A\t,\x01 3 ,  \x81\x40 ,R  ,Twc:001,Twb:000,Twr:000,") + "\r\n", 1,
+         [](const TransmitTableData& t, const QByteArray&) {
+             EXPECT_EQ(t.cells[0].Carry, QStringLiteral("A"));
+             EXPECT_EQ(t.cells[0].Frames, QStringLiteral("3"));
+             EXPECT_EQ(t.cells[0].Comments, U("\u3000")); // the ideographic space is text
+             EXPECT_EQ(t.cells[0].Result, QStringLiteral("R"));
+         }},
+        {"TwdDigitsBeyondTwbAreNotKept",
+         kHead + Line("[001],A,3,C,R,Twc:001,Twb:002,Twr:000,", "Twp:0:00000 000000,", "Twd:abcd,") + "\r\n" +
+             Line("[002],B,3,C,R,Twc:001,Twb:003,Twr:000,", "Twp:0:00000 000000,", "Twd:1239,") + "\r\n" +
+             Line("[003],C,3,C,R,Twc:001,Twb:-05,Twr:000,", "Twp:0:00000 000000,", "Twd:12,") + "\r\n",
+         3,
+         [](const TransmitTableData& t, const QByteArray& written) {
+             EXPECT_EQ(t.records[0].Twd[1], 11);
+             EXPECT_EQ(t.records[0].Twd[2], 0);
+             EXPECT_EQ(t.records[1].Twd[3], 0);
+             EXPECT_EQ(t.records[2].Twd[0], 0);
+             EXPECT_TRUE(written.contains("Twd:AB,\r\n[002]"));
+             EXPECT_TRUE(written.contains("Twd:1233,\r\n[003]"));
+             EXPECT_TRUE(written.contains("Twb:-05,"));
+         }},
+        {"SignedAndBlankNumbers",
+         kHead +
+             Line("[01],A,3,C,Twc:-05,Twb: 3 ,Twr:+12,", "Twp:0:-0012 -00034,Twp:1: 0000 00000 ,",
+                  "Twd:123,") +
+             "\r\n",
+         1,
+         [](const TransmitTableData& t, const QByteArray&) {
+             EXPECT_EQ(t.records[0].Twc, -5);
+             EXPECT_EQ(t.records[0].Twb, 3);
+             EXPECT_EQ(t.records[0].Twr, 12);
+             EXPECT_EQ(t.records[0].TwpFirst[0], -12);
+             EXPECT_EQ(t.records[0].TwpSecond[0], -34);
+         }},
+        {"BadPairCutByTheCarryStartIsLeftOut",
+         kHead +
+             Line("[001]\x85\x40"
+                  "A,3,C,R,Twc:001,Twb:000,Twr:000,") +
+             "\r\n",
+         1,
+         [](const TransmitTableData& t, const QByteArray&) {
+             EXPECT_EQ(t.cells[0].Carry, QStringLiteral("A"));
+         }},
+        {"HugeCellsAreCut",
+         kHead +
+             Line(("[001],A," + huge + ",C" + QByteArray(300, ' ') + huge + ",R,Twc:001,Twb:000,Twr:000,")
+                      .constData()) +
+             "\r\n",
+         1,
+         [](const TransmitTableData& t, const QByteArray& written) {
+             EXPECT_EQ(t.cells[0].Frames, QString(kMaxTableCellLength, QLatin1Char('x')));
+             EXPECT_EQ(t.cells[0].Comments, QStringLiteral("C")); // cut at a blank, then trimmed
+             EXPECT_LT(written.size(), 200 * 1024);
+         }},
+    };
+    for (const RoundTripCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto first = NewTable();
+        const TableParseResult result = ParseTableFile(c.file, *first, false);
+        ASSERT_EQ(result.status, Status::Ok) << result.message.toStdString();
+        EXPECT_EQ(result.entriesRead, c.entriesRead);
+        EXPECT_TRUE(RoundTripsStably(*first));
+        c.check(*first, FormatTableFile(*first));
+    }
+}
+
+TEST(TableFileTest, FailedReadLeavesTheTableAsItWas)
+{
+    const QByteArray good = ReadFixture("table_japanese.Csv");
+    const auto table = NewTable();
+    ASSERT_EQ(ParseTableFile(good, *table, false).status, Status::Ok);
+    // A foreign file whose entry 4 has a bad Twp value: entries 1 to 3 and half of 4 would read.
+    QByteArray bad = kHead;
+    for (int n = 1; n <= 3; ++n)
+        bad += Line(QStringLiteral("[%1],F%1,3,foreign,R,Twc:009,Twb:000,Twr:000,")
+                        .arg(n, 3, 10, QLatin1Char('0'))
+                        .toLatin1()) +
+               "\r\n";
+    bad += Line("[004],F4,3,foreign,R,Twc:009,Twb:000,Twr:000,", "Twp:0:00a11 000001,") + "\r\n";
+    const TableParseResult result = ParseTableFile(bad, *table, true);
+    EXPECT_EQ(result.status, Status::BadValue);
+    EXPECT_EQ(result.message, QStringLiteral("Line 5: \"Twp\" value \"00a11\" is not a number"));
+    EXPECT_EQ(FormatTableFile(*table), good);
+}
+
+TEST(TableFileTest, GarbageReadsStablyOrChangesNothing)
+{
+    // Entry-like lines built from random pieces and bytes. Whatever reads must write and read back
+    // the same; whatever does not read must leave the table alone.
     uint32_t seed = 12345;
     auto next = [&seed] {
         seed = seed * 1103515245u + 12345u;
         return seed >> 16;
     };
-    const char pieces[][8] = {"[", "]", ",", "Twc:", "Twp:", "Twd:", "\r", "\n", "0", "9", "A", "\x82"};
+    const char* const pieces[] = {
+        "[", "]", ",", " ", "\t",   "Twc:", "Twb:", "Twr:", "Twp:",          "Twd:", "\r",     "\n",   "0",
+        "9", "-", "A", "f", "\x82", "\xA0", "\x81", "\xFF", "00000 000000,", "001,", "[001],", "[01],"};
     const auto table = NewTable();
-    for (int round = 0; round < 300; ++round) {
+    FillFixtureEntries(*table);
+    const QByteArray before = FormatTableFile(*table);
+    int readWithEntries = 0;
+    for (int round = 0; round < 400; ++round) {
         QByteArray file = kHead;
-        const int length = static_cast<int>(next() % 400);
-        for (int i = 0; i < length; ++i)
-            file += (next() % 3 == 0) ? QByteArray(1, char(next())) : QByteArray(pieces[next() % 12]);
-        const TableParseResult result = ParseTableFile(file, *table, true);
-        ASSERT_NE(result.status, TableParseResult::Status::NotTableFile);
-        ASSERT_GE(result.entriesRead, 0);
-        ASSERT_LE(result.entriesRead, kTransmitEntryCount);
-        if (result.status == TableParseResult::Status::BadValue) {
-            ASSERT_TRUE(result.message.startsWith(QStringLiteral("Line "))) << qPrintable(result.message);
+        const int lines = static_cast<int>(next() % 6) + 1;
+        for (int l = 0; l < lines; ++l) {
+            file += "[001],A";
+            const int length = static_cast<int>(next() % 60);
+            for (int i = 0; i < length; ++i)
+                file += (next() % 4 == 0) ? QByteArray(1, char(next()))
+                                          : QByteArray(pieces[next() % std::size(pieces)]);
+            file += "\r\n";
         }
-        for (int n = result.entriesRead + 1; n < kTransmitEntryCount; ++n)
-            ASSERT_TRUE(table->cells[static_cast<size_t>(n)].Carry.isEmpty()) << "entry " << n + 1;
+        const auto read = NewTable();
+        *read = *table;
+        const TableParseResult result = ParseTableFile(file, *read, true);
+        SCOPED_TRACE(file.toHex().constData());
+        ASSERT_NE(result.status, Status::NotTableFile);
+        if (result.status == Status::BadValue) {
+            ASSERT_TRUE(result.message.startsWith(QStringLiteral("Line "))) << qPrintable(result.message);
+            ASSERT_EQ(FormatTableFile(*read), before);
+            continue;
+        }
+        ASSERT_LE(result.entriesRead, kTransmitEntryCount);
+        for (const QString& line : result.serviceLog)
+            ASSERT_LE(line.size(), kMaxServiceLogLineLength);
+        for (size_t n = 0; n < kTransmitEntryCount; ++n)
+            ASSERT_EQ(read->cells[n].Carry.isEmpty(), n >= size_t(result.entriesRead)) << "entry " << n + 1;
+        ASSERT_TRUE(RoundTripsStably(*read));
+        if (result.entriesRead > 0)
+            ++readWithEntries;
     }
+    // The pieces must give files that read, or the round trip above was hardly tried.
+    EXPECT_GT(readWithEntries, 100);
 }
 
 } // namespace

@@ -1,0 +1,8 @@
+// Compiled at configure time to see whether the compiler has libFuzzer.
+#include <cstddef>
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t*, size_t)
+{
+    return 0;
+}
