@@ -1,0 +1,181 @@
+#pragma once
+// The device operations of the main window as GUI-free sequences: register the key table and the
+// used transmit entries, read the key table back, the entry and key step test fires, and sending a
+// typed command. Each holds the port (PortClaim) for its whole run, sends through SendCommand,
+// waits with WaitReply, and talks to its window, a test or a command line through
+// DeviceOperationView. GUI thread only.
+//
+// While a sequence waits, events run: the user may press buttons. A second operation started then
+// is refused by the port claim (the link view shows why), so its commands never mix with the
+// first one's on the wire. StopDeviceOperation ends a running sequence early (the window closing):
+// its current wait ends at once, it sends nothing more but "Setup:EXIT" and shows no further message.
+// A sequence that finds the link gone (port closed by the removal probe, or a fault that stopped the
+// receive thread, or told by DeviceLinkLost) sends nothing more, since no answer can arrive, and
+// ends as its waits running out would end it.
+
+#include <optional>
+
+#include <QByteArray>
+#include <QString>
+
+#include "device/DeviceLines.h"
+#include "editor/TransmitTable.h"
+#include "link/PortClaim.h"
+
+// Texts of the message box (UTF-8).
+inline constexpr char kConfirmCaption[] = "確認";
+inline constexpr char kRegisterQuestion[] = "登録を開始します。";
+inline constexpr char kRegisterDone[] = "登録完了";
+inline constexpr char kRegisterAborted[] = "登録を中止しました";
+inline constexpr char kReadBackQuestion[] = "登録データを読出します。";
+inline constexpr char kReadBackDone[] = "読込完了";
+inline constexpr char kReadBackFailed[] = "読込失敗";
+
+// The names the operations claim the port under (shown when a second one is refused).
+inline constexpr char kRegisterUser[] = "register";
+inline constexpr char kReadBackUser[] = "read back";
+inline constexpr char kEntryTestUser[] = "entry test";
+inline constexpr char kKeyStepTestUser[] = "key step test";
+inline constexpr char kTerminalUser[] = "send";
+
+// What a device operation needs from its window. Key cells are (c, r) with step c 1 to 8 and key r
+// 1 to 70; transmit entries and rows are 1 to 200.
+class DeviceOperationView
+{
+  public:
+    virtual ~DeviceOperationView() = default;
+
+    // Brings the link up before the operation (reopening the port, searching for it when needed);
+    // warns the user itself and returns false when it cannot.
+    virtual bool CheckConnected() = 0;
+    // A question with Yes and No (caption, text): true for Yes.
+    virtual bool Ask(const QString& caption, const QString& text) = 0;
+    // A report with OK; returns when the user has closed it.
+    virtual void Tell(const QString& caption, const QString& text) = 0;
+    // A line for the receive log memoRecv.
+    virtual void Log(const QString& line) = 0;
+    virtual bool ServiceMode() const = 0;
+
+    // The key table.
+    virtual QString KeyCell(int c, int r) const = 0;
+    virtual void SetKeyCell(int c, int r, const QString& text) = 0;
+    // The key grid's current cell; (0, 0) when there is none.
+    virtual KeyCellPos CurrentKeyCell() const = 0;
+    // Selecting by code runs the window's cell-selection rule as any selection does.
+    virtual void SelectKeyRow(int r) = 0;
+    virtual void SelectKeyColumn(int c) = 0;
+
+    // The transmit table.
+    virtual const TransmitEntry& TransmitRecord(int n) const = 0;
+    virtual QString TransmitResult(int n) const = 0;
+    // The transmit grid's current row (the selected entry); 0 when there is none.
+    virtual int CurrentTransmitEntry() const = 0;
+    virtual void SelectTransmitRow(int n) = 0;
+
+    // Window state the operations change.
+    // The register button's Tag: 1 while a register runs (the cell-selection rule then does nothing).
+    virtual void SetRegisterRunning(bool running) = 0;
+    // The read button's Tag: 1 while a read back runs (reply lines are then routed to HandleKeyLine).
+    virtual void SetReadBackRunning(bool running) = 0;
+    virtual void SetTableEdited(bool edited) = 0;
+    // The current table file; the layout file goes beside it.
+    virtual QString TableFilePath() const = 0;
+    // Writes the key table to path; reports a failure itself. True when the file is on disk (the
+    // operations go on either way).
+    virtual bool WriteLayoutFile(const QString& path) = 0;
+
+    // The terminal's command history (cmbSendText): add the text unless it is there already.
+    virtual void AddSendHistory(const QString&) {}
+};
+
+enum class DeviceOutcome {
+    Refused,       // another operation holds the port; nothing was done
+    NotConnected,  // the connection check failed and has warned
+    Declined,      // the user answered No
+    NothingToSend, // test fire: the Result cell or the key cell is empty; send: no text
+    Completed,     // "登録完了", "読込完了", the test fire or the typed command sent
+    Failed,        // "登録を中止しました", "読込失敗"
+    BrokenOff,     // register: a key row or "Ksave" not acknowledged; no message, "Setup:EXIT" sent
+    Stopped,       // ended by StopDeviceOperation
+};
+
+// One run of a device operation: the port claim, the stop request and the steps the operations
+// share. At most one session holds the port at a time.
+class DeviceSession
+{
+  public:
+    DeviceSession(DeviceOperationView& view, const QString& user);
+    ~DeviceSession();
+    DeviceSession(const DeviceSession&) = delete;
+    DeviceSession& operator=(const DeviceSession&) = delete;
+
+    // False when another user held the port: the operation must not start.
+    bool Granted() const { return granted_; }
+
+    // The view's connection check. Link losses reported before it has brought the link up belong
+    // to the port it replaced and are ignored.
+    bool CheckConnected();
+
+    // The 70 key rows, each logged and awaited up to 1000 ms; the rows stop at the first one not
+    // acknowledged. "Ksave" follows when every row was. The key grid's selection moves row by row
+    // and ends on row 1.
+    void SendKeyTable();
+    // Selects transmit row index + 1, sends its field lines and "Tws:%03d" with index + 1, each
+    // awaited up to 1000 ms (the results are not looked at). index is 0 to 199.
+    void SendEntry(int index);
+    // The field lines of entry index + 1, each logged in service mode and awaited up to 1000 ms.
+    void SendEntryFields(int index);
+
+    // Sends one command, unless the session has ended; notes when the link is found gone.
+    void Send(const QByteArray& line);
+    // WaitReply(ms), unless the session was stopped or the link is gone: then false at once.
+    bool Wait(uint32_t ms);
+    // The last command sent has been answered, on a link that is still up.
+    bool Answered() const;
+
+    void RequestStop();
+    // No answer can come any more: ends the current wait, and no command is sent or awaited again.
+    void LinkLost();
+    bool Stopped() const { return stopped_; }
+    // Stopped, or the link gone: nothing more can be exchanged.
+    bool Ended() const { return stopped_ || linkLost_; }
+
+    DeviceOperationView& View() { return view_; }
+
+  private:
+    void NoteLinkState();
+    void EndOwnWait();
+
+    DeviceOperationView& view_;
+    std::optional<PortClaim> claim_;
+    bool granted_ = false;
+    bool linkChecked_ = false;
+    bool stopped_ = false;
+    bool linkLost_ = false;
+    bool waiting_ = false; // inside Wait
+};
+
+// The register button: the whole register sequence.
+DeviceOutcome RegisterToDevice(DeviceOperationView& view);
+// The read button: the whole read-back sequence. Key lines reach the view through HandleKeyLine.
+DeviceOutcome ReadBackFromDevice(DeviceOperationView& view);
+// The entry test button: the selected transmit entry's field lines, then "Twf:%03d".
+DeviceOutcome FireEntryTest(DeviceOperationView& view);
+// The key step test button: "Twt:%03d,%03d" for the selected key cell, then the selection moves on.
+DeviceOutcome FireKeyStepTest(DeviceOperationView& view);
+// The terminal's send button: the text in code page 932, added to the history, no wait.
+DeviceOutcome SendTypedCommand(DeviceOperationView& view, const QString& text);
+
+// A key line received during a read back: writes the cells it gives into the view's key table.
+// Lines for no key row, and slots that cannot be read, change nothing.
+void HandleKeyLine(DeviceOperationView& view, const QByteArray& line);
+
+// True while a device operation holds a session.
+bool DeviceOperationRunning();
+// Asks the running operation to end; false when none runs.
+bool StopDeviceOperation();
+// The link went down (the port hung up): the running operation's wait ends at once and it goes on
+// as its waits running out would make it, without waiting again. Nothing happens when none runs, or
+// when the port has been reopened since. Call it after the removal probe: the probe sends, and
+// sending clears the answer flag that ends the wait.
+void DeviceLinkLost();

@@ -1,0 +1,350 @@
+#include "sim/SimDevice.h"
+
+#include <cstdio>
+
+namespace {
+
+constexpr char kKdata[] = "Kdata:";
+constexpr char kKsave[] = "Ksave";
+constexpr char kKload[] = "Kload";
+constexpr char kKloadEnd[] = "Kload:End";
+constexpr char kEmptySlot[] = ",---(--:--)";
+constexpr char kFieldStart[] = "Twc:";
+constexpr char kCountFields[][5] = {"Twc:", "Twb:", "Twr:"};
+constexpr char kPairField[] = "Twp:";
+constexpr char kDigitsField[] = "Twd:";
+constexpr char kStoreCommand[] = "Tws:";
+constexpr char kEntryFire[] = "Twf:";
+constexpr char kStepFire[] = "Twt:";
+constexpr qsizetype kSlotWidth = 11, kSlotCount = 8, kKeyRowLength = 8 + kSlotCount * kSlotWidth;
+
+constexpr char kDropAckWord[] = "drop-ack";
+constexpr char kDelayWord[] = "delay";
+constexpr char kSilentWord[] = "silent";
+constexpr char kHangUpWord[] = "hang-up";
+
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+bool IsUpperHex(char c)
+{
+    return IsDigit(c) || (c >= 'A' && c <= 'F');
+}
+
+bool AllDigits(QByteArrayView text)
+{
+    if (text.isEmpty())
+        return false;
+    for (char c : text) {
+        if (!IsDigit(c))
+            return false;
+    }
+    return true;
+}
+
+// A decimal field of at least minDigits digits; its value, or -1 when it is not one.
+int NumberField(QByteArrayView text, qsizetype minDigits)
+{
+    if (text.size() < minDigits || text.size() > 9 || !AllDigits(text))
+        return -1;
+    return QByteArray(text.data(), text.size()).toInt();
+}
+
+QByteArray Printed(const char* format, int a, int b = 0)
+{
+    char buffer[32];
+    const int n = std::snprintf(buffer, sizeof buffer, format, a, b);
+    return QByteArray(buffer, qBound(0, n, int(sizeof buffer) - 1));
+}
+
+QByteArray EmptyKeyRow(int key)
+{
+    QByteArray row = Printed("Kdata:%02d", key);
+    for (qsizetype j = 0; j < kSlotCount; ++j)
+        row += kEmptySlot;
+    return row;
+}
+
+bool IsSlot(QByteArrayView slot)
+{
+    if (slot == QByteArrayView(kEmptySlot))
+        return true;
+    return slot.size() == kSlotWidth && slot[0] == ',' && AllDigits(slot.sliced(1, 3)) && slot[4] == '(' &&
+           AllDigits(slot.sliced(5, 2)) && slot[7] == ':' && AllDigits(slot.sliced(8, 2)) && slot[10] == ')';
+}
+
+// The key of a well-formed key row, 0 otherwise.
+int KeyRowKey(QByteArrayView line)
+{
+    if (line.size() != kKeyRowLength || !line.startsWith(kKdata) || !AllDigits(line.sliced(6, 2)))
+        return 0;
+    for (qsizetype j = 0; j < kSlotCount; ++j) {
+        if (!IsSlot(line.sliced(8 + j * kSlotWidth, kSlotWidth)))
+            return 0;
+    }
+    const int key = NumberField(line.sliced(6, 2), 2);
+    return key >= 1 && key <= SimDevice::kKeys ? key : 0;
+}
+
+// "Twp:" + one hex digit + ":" + at least five digits + "," + at least six digits.
+bool IsPairLine(QByteArrayView line)
+{
+    if (line.size() < 6 || !IsUpperHex(line[4]) || line[5] != ':')
+        return false;
+    const QByteArrayView values = line.sliced(6);
+    const qsizetype comma = values.indexOf(',');
+    return comma >= 0 && NumberField(values.first(comma), 5) >= 0 &&
+           NumberField(values.sliced(comma + 1), 6) >= 0;
+}
+
+bool IsDigitsLine(QByteArrayView line)
+{
+    const QByteArrayView digits = line.sliced(4);
+    if (digits.size() % 2 != 0)
+        return false;
+    for (char c : digits) {
+        if (!IsUpperHex(c))
+            return false;
+    }
+    return true;
+}
+
+bool IsFieldLine(QByteArrayView line)
+{
+    for (const char* field : kCountFields) {
+        if (line.startsWith(field))
+            return NumberField(line.sliced(4), 3) >= 0;
+    }
+    if (line.startsWith(kPairField))
+        return IsPairLine(line);
+    if (line.startsWith(kDigitsField))
+        return IsDigitsLine(line);
+    return false;
+}
+
+// The entry number of "Tws:%03d" or "Twf:%03d", 0 when it is not 1 to 200.
+int EntryCommandNumber(QByteArrayView line)
+{
+    const int n = NumberField(line.sliced(4), 3);
+    return n >= 1 && n <= SimDevice::kEntries ? n : 0;
+}
+
+// "Twt:" + an entry number (1 to 200, at least three digits) + "," + at least three digits.
+bool IsStepFire(QByteArrayView line)
+{
+    const QByteArrayView values = line.sliced(4);
+    const qsizetype comma = values.indexOf(',');
+    if (comma < 0)
+        return false;
+    const int entry = NumberField(values.first(comma), 3);
+    return entry >= 1 && entry <= SimDevice::kEntries && NumberField(values.sliced(comma + 1), 3) >= 0;
+}
+
+qint64 AnswerSize(const DeviceSimulator::Answer& answer)
+{
+    qint64 bytes = answer.ack ? 1 : 0;
+    for (const QByteArray& line : answer.lines)
+        bytes += line.size() + 2;
+    return bytes;
+}
+
+} // namespace
+
+std::optional<SimFault> ParseSimFault(const QByteArray& spec)
+{
+    const qsizetype colon = spec.indexOf(':');
+    if (colon < 0)
+        return std::nullopt;
+    const QByteArray word = spec.left(colon);
+    QByteArray rest = spec.mid(colon + 1);
+    SimFault fault;
+    if (word == kDropAckWord) {
+        fault.kind = SimFault::Kind::DropAck;
+    } else if (word == kSilentWord) {
+        fault.kind = SimFault::Kind::Silent;
+    } else if (word == kHangUpWord) {
+        fault.kind = SimFault::Kind::HangUp;
+    } else if (word == kDelayWord) {
+        fault.kind = SimFault::Kind::Delay;
+        const qsizetype second = rest.indexOf(':');
+        if (second < 0)
+            return std::nullopt;
+        fault.delayMs = NumberField(QByteArrayView(rest).first(second), 1);
+        if (fault.delayMs < 0)
+            return std::nullopt;
+        rest = rest.mid(second + 1);
+    } else {
+        return std::nullopt;
+    }
+    if (rest.isEmpty())
+        return std::nullopt;
+    fault.linePrefix = rest;
+    return fault;
+}
+
+QByteArray SimKeyNotice(int key)
+{
+    return Printed("Dev:KID:%02X", key);
+}
+
+QByteArray SimKeyStepNotice(int key, int step)
+{
+    return Printed("DID:KNO:%02d, R%02d", key, step);
+}
+
+SimDevice::SimDevice() : SimDevice(Options{}) {}
+
+SimDevice::SimDevice(Options options) : options_(options)
+{
+    for (int key = 1; key <= kKeys; ++key)
+        keyRows_[static_cast<size_t>(key - 1)] = EmptyKeyRow(key);
+}
+
+void SimDevice::Attach(DeviceSimulator& sim)
+{
+    sim.SetResponder([this](const QByteArray& line) { return Answer(line); });
+}
+
+DeviceSimulator::Answer SimDevice::Answer(const QByteArray& line)
+{
+    std::lock_guard lock(mutex_);
+    const std::optional<SimFault> fault = TakeFault(line);
+    DeviceSimulator::Answer answer;
+    if (fault && fault->kind == SimFault::Kind::Silent) {
+        answer.ack = false;
+        return answer;
+    }
+    if (fault && fault->kind == SimFault::Kind::HangUp) {
+        answer.hangUp = true;
+        return answer;
+    }
+    answer = AnswerLocked(line);
+    if (fault && fault->kind == SimFault::Kind::DropAck) {
+        answer.ack = false;
+        if (line == kKsave)
+            answer.lines.clear();
+    }
+    if (fault && fault->kind == SimFault::Kind::Delay)
+        answer.delayMs = fault->delayMs;
+    ++linesTaken_;
+    answerBytes_ += AnswerSize(answer);
+    return answer;
+}
+
+DeviceSimulator::Answer SimDevice::AnswerLocked(const QByteArray& line)
+{
+    DeviceSimulator::Answer answer;
+    if (line.startsWith(kKdata)) {
+        const int key = KeyRowKey(line);
+        answer.ack = key > 0;
+        if (key > 0)
+            keyRows_[static_cast<size_t>(key - 1)] = line;
+    } else if (line == kKsave) {
+        if (options_.ksaveLine) {
+            answer.ack = false;
+            answer.lines = {kKsave};
+        }
+    } else if (line == kKload) {
+        answer.ack = false;
+        answer.lines = QList<QByteArray>(keyRows_.begin(), keyRows_.end());
+        answer.lines += extraKloadLines_;
+        answer.lines.append(kKloadEnd);
+    } else if (line.startsWith(kFieldStart)) {
+        answer.ack = IsFieldLine(line);
+        if (answer.ack)
+            pendingFields_ = {line};
+    } else if (line.startsWith("Tw") && IsFieldLine(line)) {
+        pendingFields_.append(line);
+    } else if (line.startsWith(kStoreCommand)) {
+        const int n = EntryCommandNumber(line);
+        answer.ack = n > 0;
+        if (n > 0) {
+            entries_[static_cast<size_t>(n - 1)] = pendingFields_;
+            pendingFields_.clear();
+        }
+    } else if (line.startsWith(kEntryFire)) {
+        answer.ack = EntryCommandNumber(line) > 0;
+        if (answer.ack)
+            fired_.append(line);
+    } else if (line.startsWith(kStepFire)) {
+        answer.ack = IsStepFire(line);
+        if (answer.ack)
+            fired_.append(line);
+    } else if (line.startsWith("Tw")) {
+        answer.ack = false; // a malformed field line
+    }
+    return answer;
+}
+
+std::optional<SimFault> SimDevice::TakeFault(const QByteArray& line)
+{
+    for (qsizetype i = 0; i < faults_.size(); ++i) {
+        if (line.startsWith(faults_[i].linePrefix))
+            return faults_.takeAt(i);
+    }
+    return std::nullopt;
+}
+
+QByteArray SimDevice::KeyRow(int key) const
+{
+    if (key < 1 || key > kKeys)
+        return {};
+    std::lock_guard lock(mutex_);
+    return keyRows_[static_cast<size_t>(key - 1)];
+}
+
+bool SimDevice::SetKeyRow(const QByteArray& line)
+{
+    const int key = KeyRowKey(line);
+    if (key == 0)
+        return false;
+    std::lock_guard lock(mutex_);
+    keyRows_[static_cast<size_t>(key - 1)] = line;
+    return true;
+}
+
+std::optional<QList<QByteArray>> SimDevice::Entry(int n) const
+{
+    if (n < 1 || n > kEntries)
+        return std::nullopt;
+    std::lock_guard lock(mutex_);
+    return entries_[static_cast<size_t>(n - 1)];
+}
+
+QList<QByteArray> SimDevice::Fired() const
+{
+    std::lock_guard lock(mutex_);
+    return fired_;
+}
+
+void SimDevice::SetExtraKloadLines(const QList<QByteArray>& lines)
+{
+    std::lock_guard lock(mutex_);
+    extraKloadLines_ = lines;
+}
+
+void SimDevice::AddFault(const SimFault& fault)
+{
+    std::lock_guard lock(mutex_);
+    faults_.append(fault);
+}
+
+void SimDevice::ClearFaults()
+{
+    std::lock_guard lock(mutex_);
+    faults_.clear();
+}
+
+qint64 SimDevice::LinesTaken() const
+{
+    std::lock_guard lock(mutex_);
+    return linesTaken_;
+}
+
+qint64 SimDevice::AnswerBytes() const
+{
+    std::lock_guard lock(mutex_);
+    return answerBytes_;
+}

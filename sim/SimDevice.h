@@ -1,0 +1,101 @@
+#pragma once
+// The simulated device's own protocol on top of DeviceSimulator: it keeps the key table and the
+// transmit entries it is sent and answers the commands of a register, a read back and the test
+// fires as the device does:
+// - "Kdata:%02d" key rows with eight slots ",ddd(dd:dd)" or ",---(--:--)" are checked, stored and
+//   acknowledged; a row that is not in that form is neither stored nor acknowledged;
+// - "Ksave" is acknowledged by the ACK byte or, by option, by the reply line "Ksave" alone;
+// - the field lines "Twc:", "Twb:", "Twr:", "Twp:", "Twd:" are checked and collected ("Twc:" starts
+//   a new set) and "Tws:%03d" stores the set as that entry; a malformed line is not acknowledged;
+// - "Kload" is answered, without an ACK, by one "Kdata:" line per key in the same form and then
+//   "Kload:End";
+// - "Twf:%03d" and "Twt:%03d,%03d" are acknowledged and recorded as fired;
+// - every other line gets the ACK byte (and the identification, from DeviceSimulator).
+// Faults, each for the first line that begins with a given text, once: leave out its ACK (the line
+// is still taken), delay its answer, stay silent (the line is not taken), or hang up.
+// Thread-safe: the answers run on the simulator's thread, the rest on any thread.
+
+#include <array>
+#include <mutex>
+#include <optional>
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include "sim/DeviceSimulator.h"
+
+struct SimFault
+{
+    enum class Kind { DropAck, Delay, Silent, HangUp };
+    Kind kind = Kind::DropAck;
+    QByteArray linePrefix; // the fault fires on the first line beginning with this text
+    int delayMs = 0;       // Delay only
+    friend bool operator==(const SimFault&, const SimFault&) = default;
+};
+
+// "drop-ack:TEXT", "delay:MS:TEXT", "silent:TEXT" or "hang-up:TEXT", e.g. "drop-ack:Kdata:05" or
+// "delay:1500:Kdata:05"; no value for anything else (an empty TEXT included).
+std::optional<SimFault> ParseSimFault(const QByteArray& spec);
+
+// A notice line as the device sends it in normal operation: "Dev:KID:%02X" names a key,
+// "DID:KNO:%02d, R%02d" a key and a step.
+QByteArray SimKeyNotice(int key);
+QByteArray SimKeyStepNotice(int key, int step);
+
+class SimDevice
+{
+  public:
+    struct Options
+    {
+        bool ksaveLine = false; // answer "Ksave" with the line "Ksave" instead of the ACK
+    };
+
+    static constexpr int kKeys = 70, kEntries = 200;
+
+    SimDevice();
+    explicit SimDevice(Options options);
+
+    // Installs this device as the simulator's responder; the device must outlive the simulator's
+    // running (or be detached with sim.SetResponder(nullptr)).
+    void Attach(DeviceSimulator& sim);
+
+    // The answer to one received line.
+    DeviceSimulator::Answer Answer(const QByteArray& line);
+
+    // The stored key row of key 1 to 70 in wire form, "Kdata:%02d" and eight slots; empty slots
+    // until a row is received.
+    QByteArray KeyRow(int key) const;
+    // Replaces a stored key row (a device that already holds a key table); false when the line is
+    // not a key row for 1 to 70.
+    bool SetKeyRow(const QByteArray& line);
+    // The field lines stored for entry 1 to 200 by "Tws:", oldest set replaced by the newest; no
+    // value when none was stored.
+    std::optional<QList<QByteArray>> Entry(int n) const;
+    // The "Twf:" and "Twt:" commands received, oldest first.
+    QList<QByteArray> Fired() const;
+    // Extra lines sent in the answer to "Kload" before "Kload:End" (garbage, keys out of range).
+    void SetExtraKloadLines(const QList<QByteArray>& lines);
+
+    void AddFault(const SimFault& fault);
+    void ClearFaults();
+
+    // Lines answered so far and the bytes of all answers (ACKs and reply lines with their CR LF).
+    qint64 LinesTaken() const;
+    qint64 AnswerBytes() const;
+
+  private:
+    DeviceSimulator::Answer AnswerLocked(const QByteArray& line);
+    std::optional<SimFault> TakeFault(const QByteArray& line);
+
+    const Options options_;
+    mutable std::mutex mutex_;
+    std::array<QByteArray, kKeys> keyRows_;
+    std::array<std::optional<QList<QByteArray>>, kEntries> entries_;
+    QList<QByteArray> pendingFields_;
+    QList<QByteArray> fired_;
+    QList<QByteArray> extraKloadLines_;
+    QList<SimFault> faults_;
+    qint64 linesTaken_ = 0;
+    qint64 answerBytes_ = 0;
+};

@@ -1,0 +1,317 @@
+// The simulated device's own protocol: what it stores, what it answers to each command, its faults,
+// and the same answers over a pseudo-terminal.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QFileInfo>
+
+#include "sim/SimDevice.h"
+#include "sim/SimProtocol.h"
+#include "support/SimHarness.h"
+
+namespace {
+
+const QByteArray kEmptySlots = QByteArray(",---(--:--)").repeated(8);
+
+QByteArray Row(int key, const QByteArray& steps)
+{
+    return QString::asprintf("Kdata:%02d", key).toLatin1() + steps;
+}
+
+struct AnswerCase
+{
+    const char* name;
+    QByteArray line;
+    bool ack;
+    QList<QByteArray> lines;
+};
+
+} // namespace
+
+TEST(SimDevice, AnswersEachCommand)
+{
+    const QByteArray row5 = Row(5, ",003(02:10)" + QByteArray(",---(--:--)").repeated(7));
+    const std::vector<AnswerCase> cases = {
+        {"setup", "Setup:KYSET", true, {}},
+        {"key row", row5, true, {}},
+        {"key row with eight steps", Row(70, QByteArray(",200(99:99)").repeated(8)), true, {}},
+        {"key row with a slot of the wrong form",
+         Row(6, ",03(02:10)" + QByteArray(",---(--:--)").repeated(7)),
+         false,
+         {}},
+        {"key row with seven slots", Row(6, QByteArray(",---(--:--)").repeated(7)), false, {}},
+        {"key row for key 71", Row(71, kEmptySlots), false, {}},
+        {"key row for key 00", Row(0, kEmptySlots), false, {}},
+        {"Ksave", "Ksave", true, {}},
+        {"field Twc", "Twc:038", true, {}},
+        {"field Twb", "Twb:005", true, {}},
+        {"field Twr wide", "Twr:12345", true, {}},
+        {"pair", "Twp:0:00560,001690", true, {}},
+        {"pair F", "Twp:F:00001,000002", true, {}},
+        {"pair with a blank separator", "Twp:0:00560 001690", false, {}},
+        {"digits", "Twd:010111", true, {}},
+        {"no digits", "Twd:", true, {}},
+        {"odd digit count", "Twd:011", false, {}},
+        {"lower-case digits", "Twd:ab", false, {}},
+        {"short Twc", "Twc:38", false, {}},
+        {"store", "Tws:001", true, {}},
+        {"store 201", "Tws:201", false, {}},
+        {"entry fire", "Twf:200", true, {}},
+        {"step fire", "Twt:012,005", true, {}},
+        {"step fire entry 0", "Twt:000,005", false, {}},
+        {"other command", "Version:F", true, {}},
+        {"empty probe", "", true, {}},
+    };
+    for (const AnswerCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimDevice device;
+        const DeviceSimulator::Answer answer = device.Answer(c.line);
+        EXPECT_EQ(answer.ack, c.ack);
+        EXPECT_EQ(answer.lines, c.lines);
+        EXPECT_FALSE(answer.hangUp);
+        EXPECT_EQ(answer.delayMs, 0);
+    }
+}
+
+TEST(SimDevice, StoresKeyRowsAndAnswersKload)
+{
+    SimDevice device;
+    const QByteArray row5 = Row(5, ",003(02:10)" + QByteArray(",---(--:--)").repeated(7));
+    const QByteArray row70 = Row(70, QByteArray(",200(99:99)").repeated(8));
+    device.Answer(row5);
+    device.Answer(row70);
+    device.Answer(Row(6, ",bad"));
+    EXPECT_EQ(device.KeyRow(5), row5);
+    EXPECT_EQ(device.KeyRow(6), Row(6, kEmptySlots));
+    device.SetExtraKloadLines({"Kdata:71,garbage"});
+
+    const DeviceSimulator::Answer answer = device.Answer("Kload");
+    EXPECT_FALSE(answer.ack);
+    ASSERT_EQ(answer.lines.size(), 72);
+    for (int key = 1; key <= 70; ++key) {
+        const QByteArray expected = key == 5 ? row5 : key == 70 ? row70 : Row(key, kEmptySlots);
+        EXPECT_EQ(answer.lines[key - 1], expected) << key;
+    }
+    EXPECT_EQ(answer.lines[70], "Kdata:71,garbage");
+    EXPECT_EQ(answer.lines[71], "Kload:End");
+
+    EXPECT_TRUE(device.SetKeyRow(Row(1, QByteArray(",001(03:01)").repeated(8))));
+    EXPECT_FALSE(device.SetKeyRow("Kdata:01,short"));
+    EXPECT_EQ(device.KeyRow(1), Row(1, QByteArray(",001(03:01)").repeated(8)));
+}
+
+TEST(SimDevice, StoresEntriesAndRecordsFiring)
+{
+    SimDevice device;
+    const QList<QByteArray> first = {
+        "Twc:038", "Twb:005", "Twr:002", "Twp:0:00560,001690", "Twp:1:00000,000000", "Twd:010111"};
+    for (const QByteArray& line : first)
+        device.Answer(line);
+    device.Answer("Tws:001");
+    // A new set starts at "Twc:"; an entry stored again keeps only the newest set.
+    const QList<QByteArray> second = {"Twc:001", "Twb:000", "Twr:000", "Twp:0:00000,000000", "Twd:"};
+    for (const QByteArray& line : second)
+        device.Answer(line);
+    device.Answer("Tws:200");
+    for (const QByteArray& line : second)
+        device.Answer(line);
+    device.Answer("Tws:001");
+    EXPECT_EQ(device.Entry(1), second);
+    EXPECT_EQ(device.Entry(200), second);
+    EXPECT_EQ(device.Entry(2), std::nullopt);
+    EXPECT_EQ(device.Entry(0), std::nullopt);
+
+    device.Answer("Twf:017");
+    device.Answer("Twt:012,005");
+    device.Answer("Twt:012");
+    EXPECT_EQ(device.Fired(), (QList<QByteArray>{"Twf:017", "Twt:012,005"}));
+}
+
+TEST(SimDevice, KsaveAnsweredByALineWhenAsked)
+{
+    SimDevice device({.ksaveLine = true});
+    const DeviceSimulator::Answer answer = device.Answer("Ksave");
+    EXPECT_FALSE(answer.ack);
+    EXPECT_EQ(answer.lines, QList<QByteArray>{"Ksave"});
+}
+
+TEST(SimDevice, FaultsFireOnceOnTheirLine)
+{
+    const QByteArray row5 = Row(5, QByteArray(",001(01:01)").repeated(8));
+    SimDevice device;
+    device.AddFault({SimFault::Kind::DropAck, "Kdata:05", 0});
+    device.AddFault({SimFault::Kind::Delay, "Kdata:06", 1500});
+    device.AddFault({SimFault::Kind::Silent, "Kload", 0});
+    device.AddFault({SimFault::Kind::HangUp, "Tws:", 0});
+
+    EXPECT_TRUE(device.Answer(Row(4, kEmptySlots)).ack);
+    const DeviceSimulator::Answer dropped = device.Answer(row5);
+    EXPECT_FALSE(dropped.ack);
+    EXPECT_EQ(device.KeyRow(5), row5) << "a row whose ACK is lost is still taken";
+    EXPECT_TRUE(device.Answer(row5).ack) << "each fault fires once";
+
+    const DeviceSimulator::Answer delayed = device.Answer(Row(6, kEmptySlots));
+    EXPECT_TRUE(delayed.ack);
+    EXPECT_EQ(delayed.delayMs, 1500);
+
+    const DeviceSimulator::Answer silent = device.Answer("Kload");
+    EXPECT_FALSE(silent.ack);
+    EXPECT_TRUE(silent.lines.isEmpty());
+    EXPECT_EQ(device.Answer("Kload").lines.size(), 71);
+
+    device.Answer("Twc:001");
+    const DeviceSimulator::Answer hungUp = device.Answer("Tws:001");
+    EXPECT_TRUE(hungUp.hangUp);
+    EXPECT_EQ(device.Entry(1), std::nullopt) << "the line that hangs up is not taken";
+
+    SimDevice ksaveLine({.ksaveLine = true});
+    ksaveLine.AddFault({SimFault::Kind::DropAck, "Ksave", 0});
+    EXPECT_TRUE(ksaveLine.Answer("Ksave").lines.isEmpty()) << "the Ksave line is its acknowledgement";
+}
+
+TEST(SimDevice, FaultSpecs)
+{
+    using Kind = SimFault::Kind;
+    const std::vector<std::pair<QByteArray, std::optional<SimFault>>> cases = {
+        {"drop-ack:Kdata:05", SimFault{Kind::DropAck, "Kdata:05", 0}},
+        {"delay:1500:Kdata:05", SimFault{Kind::Delay, "Kdata:05", 1500}},
+        {"silent:Kload", SimFault{Kind::Silent, "Kload", 0}},
+        {"hang-up:Kdata:35", SimFault{Kind::HangUp, "Kdata:35", 0}},
+        {"drop-ack:", std::nullopt},
+        {"delay:Kdata:05", std::nullopt},
+        {"delay:-5:Kdata", std::nullopt},
+        {"delay:100", std::nullopt},
+        {"explode:Kload", std::nullopt},
+        {"silent", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [spec, fault] : cases)
+        EXPECT_EQ(ParseSimFault(spec), fault) << spec.constData();
+}
+
+TEST(SimDevice, NoticeLines)
+{
+    EXPECT_EQ(SimKeyNotice(10), "Dev:KID:0A");
+    EXPECT_EQ(SimKeyStepNotice(7, 3), "DID:KNO:07, R03");
+}
+
+// ---- Over a pseudo-terminal -------------------------------------------------------------------------
+
+namespace {
+
+constexpr int kWaitMs = 5000;
+
+class RawPort
+{
+  public:
+    explicit RawPort(const QString& path)
+    {
+        fd_ = open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        termios raw{};
+        if (fd_ >= 0 && tcgetattr(fd_, &raw) == 0) {
+            cfmakeraw(&raw);
+            tcsetattr(fd_, TCSANOW, &raw);
+        }
+    }
+    ~RawPort()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    bool IsOpen() const { return fd_ >= 0; }
+    int Fd() const { return fd_; }
+    bool Send(const QByteArray& text) const
+    {
+        const QByteArray bytes = text + "\r\n";
+        return write(fd_, bytes.constData(), static_cast<size_t>(bytes.size())) == bytes.size();
+    }
+    QByteArray Read(qsizetype count) const
+    {
+        QByteArray received;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+        while (received.size() < count) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd pfd{fd_, POLLIN, 0};
+            if (left.count() <= 0 || poll(&pfd, 1, static_cast<int>(left.count())) <= 0)
+                break;
+            char buffer[4096];
+            const ssize_t n =
+                read(fd_, buffer,
+                     static_cast<size_t>(std::min<qsizetype>(sizeof buffer, count - received.size())));
+            if (n <= 0)
+                break;
+            received.append(buffer, n);
+        }
+        return received;
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+class SimDeviceTest : public SimFixture
+{
+  protected:
+    void SetUp() override
+    {
+        SimFixture::SetUp();
+        device.Attach(Sim());
+    }
+    SimDevice device;
+};
+
+} // namespace
+
+TEST_F(SimDeviceTest, AnswersOverThePort)
+{
+    RawPort port(SimLink());
+    ASSERT_TRUE(port.IsOpen());
+    const QByteArray ack(1, kAck);
+    const QByteArray row = Row(2, ",001(03:01)" + QByteArray(",---(--:--)").repeated(7));
+
+    ASSERT_TRUE(port.Send(row));
+    EXPECT_EQ(port.Read(1), ack);
+    ASSERT_TRUE(port.Send("V"));
+    const QByteArray identification = ack + IdentificationLine(modelNames[2]);
+    EXPECT_EQ(port.Read(identification.size()), identification);
+
+    ASSERT_TRUE(port.Send("Kload"));
+    QByteArray expected;
+    for (int key = 1; key <= 70; ++key)
+        expected += (key == 2 ? row : Row(key, kEmptySlots)) + "\r\n";
+    expected += "Kload:End\r\n";
+    EXPECT_EQ(port.Read(expected.size()), expected);
+
+    const QByteArray notice = SimKeyStepNotice(7, 3) + "\r\n";
+    Sim().SendRaw(notice);
+    EXPECT_EQ(port.Read(notice.size()), notice);
+}
+
+TEST_F(SimDeviceTest, HangsUpOnTheFaultyLineAndComesBack)
+{
+    device.AddFault({SimFault::Kind::HangUp, "Kdata:03", 0});
+    {
+        RawPort port(SimLink());
+        ASSERT_TRUE(port.IsOpen());
+        ASSERT_TRUE(port.Send(Row(3, kEmptySlots)));
+        pollfd pfd{port.Fd(), POLLIN, 0};
+        ASSERT_EQ(poll(&pfd, 1, kWaitMs), 1);
+        EXPECT_TRUE(pfd.revents & POLLHUP);
+        EXPECT_EQ(Sim().ReceivedLines(), QList<QByteArray>{Row(3, kEmptySlots)});
+        EXPECT_FALSE(QFileInfo::exists(SimLink()));
+    }
+    ASSERT_TRUE(Sim().Restart()) << qPrintable(Sim().ErrorString());
+    RawPort port(SimLink());
+    ASSERT_TRUE(port.IsOpen());
+    ASSERT_TRUE(port.Send(Row(3, kEmptySlots)));
+    EXPECT_EQ(port.Read(1), QByteArray(1, kAck));
+}
