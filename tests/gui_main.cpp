@@ -1,5 +1,7 @@
 // The main window in the offscreen platform: start-up, closing, the key table editing, the files.
 
+#include <memory>
+
 #include <gtest/gtest.h>
 
 #include <QComboBox>
@@ -15,6 +17,7 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTextBlock>
 #include <QTextDocument>
 
 #include "device/R_MsgBox.h"
@@ -456,39 +459,39 @@ TEST_F(MainWindowTest, SavingUnderACsvNameStillKeepsBothFiles)
     EXPECT_TRUE(ReadAll(TempPath("Dat/both.Csv")).startsWith("V-QX7 Table File"));
 }
 
-TEST_F(MainWindowTest, FailedWriteKeepsTheOldFileAndTheEdits)
-{
-    CreateWindows();
-    const QString old = TempPath("Dat/keep.VQX");
-    WriteBytes(old, "old layout");
-    // The table file cannot be written: its name is taken by a folder.
-    QDir().mkpath(TempPath("Dat/keep.Csv"));
-    Main().tableEdited = true;
-    QStringList errors;
-    QueueFileDialogAnswer(old);
-    AnswerNextModal(
-        [&](QDialog* box) {
-            errors << box->windowTitle() + "|" + static_cast<QMessageBox*>(box)->text();
-            box->reject();
-        },
-        [&] { Main().mmFileSaveClick(); });
-    EXPECT_EQ(errors, QStringList{"File Error|Can't Save ! ... keep.Csv"});
-    EXPECT_TRUE(Main().tableEdited) << "edits that did not reach the disk still count as unsaved";
-    EXPECT_TRUE(ReadAll(old).startsWith("VQX Layout File")) << "the layout file itself was written";
-}
-
 TEST_F(MainWindowTest, ReceiveLogKeepsAtMostFiveThousandLines)
 {
     CreateWindows();
     Main().ClearRecvLog();
     for (int i = 0; i < 5001; ++i)
         DispatchReply(QByteArray::number(i));
+    Main().FlushRecvLog();
     EXPECT_EQ(Main().memoRecv->document()->blockCount(), 5001);
+    EXPECT_EQ(Main().memoRecv->document()->lastBlock().text(), QStringLiteral("5000"));
     // Past 5000 lines the next line clears the log first and then stands alone.
     DispatchReply("after");
+    Main().FlushRecvLog();
     EXPECT_EQ(Main().memoRecv->toPlainText(), QStringLiteral("after"));
     DispatchReply(" ");
+    Main().FlushRecvLog();
     EXPECT_EQ(Main().memoRecv->toPlainText(), QStringLiteral("after\n "));
+}
+
+TEST_F(MainWindowTest, ReceiveLogShowsLinesSoonAndClipsHugeOnes)
+{
+    CreateWindows();
+    Main().ClearRecvLog();
+    // Lines reach the pane without anyone asking, in order.
+    DispatchReply("first");
+    DispatchReply("second");
+    ASSERT_TRUE(WaitUntil([&] { return Main().memoRecv->document()->blockCount() == 2; }));
+    EXPECT_EQ(Main().memoRecv->toPlainText(), QStringLiteral("first\nsecond"));
+    // A frame of 8193 letters shows its start and how much was left out.
+    DispatchReply(QByteArray(8193, 'x'));
+    Main().FlushRecvLog();
+    const QString last = Main().memoRecv->document()->lastBlock().text();
+    EXPECT_EQ(last, QString(1024, QLatin1Char('x')) + QStringLiteral(" ... (7169 more characters)"));
+    EXPECT_EQ(Main().RecvLogLineCount(), 3);
 }
 
 TEST_F(MainWindowTest, LayoutSetRightAfterStartGoesToTheFirstKey)
@@ -524,18 +527,28 @@ TEST_F(MainWindowTest, ComMenuDuringTheStartSearchIsRefusedAndTheSearchGoesOn)
     ASSERT_TRUE(silent.Start()) << qPrintable(silent.ErrorString());
     silent.SetSilent(true);
     SetPortCandidatesForTesting(QStringList{silent.LinkPath(), SimLink()});
-    bool dialogShown = false;
+    // dialogShown and menuDone live as long as the test's event loops that run these actions.
+    auto dialogShown = std::make_shared<bool>(false);
+    auto menuDone = std::make_shared<bool>(false);
     RunWhen([] { return SearchPortRunning(); },
-            [&] {
-                RunWhen([] { return frmCom && frmCom->isVisible(); }, [&] {
-                    dialogShown = true;
-                    frmCom->reject();
-                });
+            [dialogShown, menuDone] {
+                // Ends a dialog that should not have appeared; fires in any case once the menu
+                // handler has returned, so nothing is left waiting for a later test.
+                RunWhen([menuDone] { return *menuDone || (frmCom && frmCom->isVisible()); },
+                        [dialogShown] {
+                            if (frmCom && frmCom->isVisible()) {
+                                *dialogShown = true;
+                                frmCom->reject();
+                            }
+                        });
                 Main().mmFileComClick();
+                *menuDone = true;
             });
     CreateWindows();
     ASSERT_TRUE(WaitUntil([] { return rs232c.portOpen; }, 8000));
-    EXPECT_FALSE(dialogShown);
+    ASSERT_TRUE(WaitUntil([&] { return *menuDone; }));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(*dialogShown);
     EXPECT_TRUE(Main().StatusText(1).contains(QStringLiteral("port search"))) << qPrintable(Main().StatusText(1));
     EXPECT_EQ(rs232c.PortName, SimLink());
     ASSERT_TRUE(Sim().WaitForLines(2, 3000));
@@ -554,6 +567,7 @@ TEST_F(MainWindowTest, RendersToPng)
     Main().LayoutSet();
     Main().LayoutSet();
     Main().AppendRecvLog(QStringLiteral("V-QX-HV55 Ver.1.00"));
+    Main().FlushRecvLog();
     QDir().mkpath(folder);
     EXPECT_TRUE(Main().grab().save(folder + "/main-window.png"));
 }

@@ -8,6 +8,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include "link/RecvThread.h"
+
 namespace {
 
 // Notes every showing of a modal dialog, so that a box shown again counts as a new showing.
@@ -80,7 +82,9 @@ void RunWhen(std::function<bool()> predicate, std::function<void()> action)
     poll->setInterval(5);
     QObject::connect(poll, &QTimer::timeout, poll,
                      [poll, predicate = std::move(predicate), action = std::move(action)] {
-                         if (!predicate())
+                         // Never act inside a receive hand-over: the receive thread waits for it,
+                         // and a test action there (a wait, a modal box) would stall the link.
+                         if (InsideHandOver() || !predicate())
                              return;
                          poll->stop();
                          poll->deleteLater();

@@ -1,0 +1,147 @@
+#include "setup/DeviceListFile.h"
+
+#include <algorithm>
+
+#include "base/Cp932.h"
+#include "base/FieldText.h"
+
+namespace {
+
+constexpr char kLineEnd[] = "\r\n";
+constexpr char kConditionField[] = ",CND:";
+constexpr char kIdField[] = ",DID:";
+constexpr char kChannelField[] = ",RCH:";
+constexpr char kCommentField[] = ",MEM:";
+constexpr char kCommentMark[] = ",MEM";
+constexpr char kUtf8Mark[] = "\xEF\xBB\xBF";
+constexpr char kLabelMark[] = "DevID: ";
+constexpr char kListSuffix[] = ".Txt";
+constexpr qsizetype kIdLength = 9;
+constexpr qsizetype kRecordNumberLength = 3;
+constexpr qsizetype kCommentSkip = 5; // ",MEM" and the character after it
+
+QString RecordNumber(int row)
+{
+    return QStringLiteral("[%1]").arg(row, 3, 10, QLatin1Char('0'));
+}
+
+// A line break inside a cell would end the record early: it is written as a blank.
+QString OneLine(QString text)
+{
+    text.replace(u'\r', u' ');
+    text.replace(u'\n', u' ');
+    return text;
+}
+
+QString RecordLine(int row, const DeviceListRow& cells)
+{
+    QString line = RecordNumber(row);
+    if (cells.HoldsRemote()) {
+        line += QLatin1String(kConditionField) + OneLine(cells.condition) + QLatin1String(kIdField) +
+                OneLine(cells.deviceId) + QLatin1String(kChannelField) + OneLine(cells.rch) +
+                QLatin1String(kCommentField) + OneLine(cells.comment);
+    }
+    return line + QLatin1String(kLineEnd);
+}
+
+// The next line: bytes up to CR or the end, LF bytes left out. False when the data has ended
+// and nothing was read.
+bool NextRecordLine(QByteArrayView data, qsizetype& pos, QByteArray& line)
+{
+    line.clear();
+    bool read = false;
+    while (pos < data.size()) {
+        const char c = data[pos++];
+        read = true;
+        if (c == '\r')
+            return true;
+        if (c != '\n')
+            line.append(c);
+    }
+    return read;
+}
+
+bool IsIdCharacter(QChar c)
+{
+    return c == u'-' || HexDigitValue(c) >= 0;
+}
+
+} // namespace
+
+void DropRowsWithoutRemote(DeviceListRows& rows)
+{
+    for (DeviceListRow& row : rows) {
+        if (!row.HoldsRemote())
+            row = DeviceListRow{};
+    }
+}
+
+QByteArray FormatDeviceListFile(const DeviceListRows& rows)
+{
+    int last = 0;
+    for (int r = 1; r <= kListRows; ++r) {
+        if (!rows[static_cast<size_t>(r - 1)].IsEmpty())
+            last = r;
+    }
+    QString text;
+    for (int r = 1; r <= last; ++r)
+        text += RecordLine(r, rows[static_cast<size_t>(r - 1)]);
+    bool ok = true;
+    const QByteArray cp932 = ToCp932KeepingBytes(text, &ok);
+    if (ok)
+        return cp932;
+    return QByteArray(kUtf8Mark) + text.toUtf8();
+}
+
+DeviceListComments ParseDeviceListFile(const QByteArray& bytes)
+{
+    QByteArrayView data(bytes);
+    const bool utf8 = data.startsWith(kUtf8Mark);
+    if (utf8)
+        data = data.sliced(qstrlen(kUtf8Mark));
+    auto decode = [utf8](QByteArrayView text) {
+        return utf8 ? QString::fromUtf8(text) : FromCp932KeepingBytes(text.toByteArray());
+    };
+
+    DeviceListComments comments;
+    qsizetype pos = 0;
+    QByteArray line;
+    int row = 1;
+    while (row <= kListRows && NextRecordLine(data, pos, line)) {
+        if (line.size() < 5 || line[0] != '[' || line[4] != ']')
+            continue;
+        row = ParseDecimalOr(QString::fromLatin1(line.mid(1, kRecordNumberLength)), 1);
+        if (row > kListRows)
+            break;
+        if (row < 1)
+            continue;
+        const qsizetype mark = line.indexOf(kCommentMark);
+        if (mark >= 0)
+            comments[static_cast<size_t>(row - 1)] =
+                decode(QByteArrayView(line).sliced(qMin(mark + kCommentSkip, line.size())));
+    }
+    return comments;
+}
+
+std::optional<QString> ListLabelDeviceId(const QString& caption)
+{
+    const qsizetype at = caption.indexOf(QLatin1String(kLabelMark));
+    if (at < 0)
+        return std::nullopt;
+    return caption.mid(at + qstrlen(kLabelMark), kIdLength);
+}
+
+std::optional<QString> DeviceListFileName(const QString& folder, const QByteArray& model,
+                                          const QString& deviceId, QString* problem)
+{
+    const bool usable =
+        deviceId.size() == kIdLength && std::all_of(deviceId.begin(), deviceId.end(), IsIdCharacter);
+    if (!usable) {
+        if (problem)
+            *problem = QStringLiteral("No list file: the device ID is not 9 hex digits and \"-\"");
+        return std::nullopt;
+    }
+    if (problem)
+        problem->clear();
+    return folder + QString::fromLatin1(model) + deviceId + QLatin1String(kListSuffix);
+}
