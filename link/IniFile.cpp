@@ -12,11 +12,15 @@
 namespace {
 
 const QByteArray kUtf8Bom("\xEF\xBB\xBF");
-const QByteArray kLineEnd("\r\n");
+const QByteArray kCrLf("\r\n");
+constexpr char kLf = '\n';
+constexpr char kCr = '\r';
 const QString kShortWrite = QStringLiteral("the file could not be written completely");
 
-// UTF-8 when the bytes are valid UTF-8, else code page 932 (a file written on a Windows machine).
-QString DecodeProfileText(const QByteArray& bytes)
+// One line's text: UTF-8 when its bytes are valid UTF-8, else code page 932 (a line written on a
+// Windows machine). Decided line by line, because a file written there may since have gained UTF-8
+// lines from this program.
+QString DecodeLine(const QByteArray& bytes)
 {
     QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
     QString text = utf8(bytes);
@@ -129,28 +133,40 @@ void IniFile::Load()
     hasBom_ = bytes.startsWith(kUtf8Bom);
     if (hasBom_)
         bytes.remove(0, kUtf8Bom.size());
-    const QString text = DecodeProfileText(bytes);
-    if (text.isEmpty())
-        return;
-    const QStringList lines = text.split(u'\n');
-    for (const QString& line : lines)
-        lines_.push_back(line.endsWith(u'\r') ? line.chopped(1) : line);
-    if (!lines_.empty() && lines_.back().isEmpty())
-        lines_.pop_back(); // the line end of the last line, not a blank line
+    // Lines end at LF, with a CR before it belonging to the line end. In code page 932 neither byte
+    // occurs inside a character, so the bytes can be cut before they are decoded.
+    qsizetype begin = 0;
+    while (begin < bytes.size()) {
+        const qsizetype lf = bytes.indexOf(kLf, begin);
+        Line line;
+        if (lf < 0) {
+            line.bytes = bytes.mid(begin);
+            begin = bytes.size();
+        } else {
+            const bool crLf = lf > begin && bytes[lf - 1] == kCr;
+            line.bytes = bytes.mid(begin, lf - begin - (crLf ? 1 : 0));
+            line.end = crLf ? kCrLf : QByteArray(1, kLf);
+            begin = lf + 1;
+        }
+        line.text = DecodeLine(line.bytes);
+        lines_.push_back(std::move(line));
+    }
+    if (!lines_.empty() && !lines_.front().end.isEmpty())
+        lineEnd_ = lines_.front().end;
 }
 
 std::optional<IniFile::KeyLine> IniFile::FindKey(const QString& section, const QString& key) const
 {
     bool inSection = false;
     for (size_t i = 0; i < lines_.size(); ++i) {
-        if (auto name = SectionNameOf(lines_[i])) {
+        if (auto name = SectionNameOf(lines_[i].text)) {
             inSection = SameName(*name, section);
             continue;
         }
         if (!inSection)
             continue;
-        if (auto kv = KeyValueOf(lines_[i]); kv && SameName(kv->key, key))
-            return KeyLine{i, kv->value};
+        if (auto kv = KeyValueOf(lines_[i].text); kv && SameName(kv->key, key))
+            return KeyLine{i, kv->key, kv->value};
     }
     return std::nullopt;
 }
@@ -158,12 +174,12 @@ std::optional<IniFile::KeyLine> IniFile::FindKey(const QString& section, const Q
 std::optional<IniFile::SectionSpan> IniFile::FindSection(const QString& section) const
 {
     for (size_t i = 0; i < lines_.size(); ++i) {
-        auto name = SectionNameOf(lines_[i]);
+        auto name = SectionNameOf(lines_[i].text);
         if (!name || !SameName(*name, section))
             continue;
         SectionSpan span{i, i};
-        for (size_t j = i + 1; j < lines_.size() && !SectionNameOf(lines_[j]); ++j) {
-            if (KeyValueOf(lines_[j]))
+        for (size_t j = i + 1; j < lines_.size() && !SectionNameOf(lines_[j].text); ++j) {
+            if (KeyValueOf(lines_[j].text))
                 span.lastKeyLine = j;
         }
         return span;
@@ -185,21 +201,38 @@ int32_t IniFile::ReadInteger(const QString& section, const QString& key, int32_t
     return ParseProfileInteger(found->value).value_or(def);
 }
 
+IniFile::Line IniFile::NewLine(const QString& text) const
+{
+    return Line{text.toUtf8(), lineEnd_.isEmpty() ? kCrLf : lineEnd_, text};
+}
+
+void IniFile::InsertLine(size_t position, const QString& text)
+{
+    // A last line without a line end gets one before another line follows it.
+    if (position > 0 && lines_[position - 1].end.isEmpty())
+        lines_[position - 1].end = lineEnd_.isEmpty() ? kCrLf : lineEnd_;
+    lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(position), NewLine(text));
+}
+
 void IniFile::WriteString(const QString& section, const QString& key, const QString& value)
 {
+    const QString oneLine = OneLine(value);
     if (const auto found = FindKey(section, key)) {
-        // Keep the key as it is spelled in the file.
-        const QString existingKey = KeyValueOf(lines_[found->index])->key;
-        lines_[found->index] = KeyLineText(existingKey, value);
+        if (found->value == oneLine)
+            return; // the line already says this: its bytes stay as they are
+        // Keep the key as it is spelled in the file, and the line's own line end.
+        Line& line = lines_[found->index];
+        const QByteArray end = line.end;
+        line = NewLine(KeyLineText(found->key, oneLine));
+        line.end = end;
         return;
     }
     if (const auto span = FindSection(section)) {
-        lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(span->lastKeyLine + 1),
-                      KeyLineText(key, value));
+        InsertLine(span->lastKeyLine + 1, KeyLineText(key, oneLine));
         return;
     }
-    lines_.push_back(u'[' + section + u']');
-    lines_.push_back(KeyLineText(key, value));
+    InsertLine(lines_.size(), u'[' + section + u']');
+    InsertLine(lines_.size(), KeyLineText(key, oneLine));
 }
 
 void IniFile::WriteInteger(const QString& section, const QString& key, int32_t value)
@@ -220,8 +253,8 @@ bool IniFile::UpdateFile(QString* error)
     QByteArray bytes;
     if (hasBom_)
         bytes += kUtf8Bom;
-    for (const QString& line : lines_)
-        bytes += line.toUtf8() + kLineEnd;
+    for (const Line& line : lines_)
+        bytes += line.bytes + line.end;
 
     // Unbuffered, so that a short write (disk full, size limit) shows here: a buffered flush
     // drops the rest of a short write silently and the commit would rename a truncated file.

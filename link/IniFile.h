@@ -1,17 +1,20 @@
 #pragma once
 // A profile file in the Windows manner: [sections] of key=value lines, section and key names
-// matched without regard to case, values taken as they stand (no quotes, no escapes). Edits keep
-// every other line (foreign sections and keys, comments, blank lines) where it was, and the whole
-// file is replaced atomically on UpdateFile.
+// matched without regard to case, values taken as they stand (no quotes, no escapes). The file is
+// shared with whatever else keeps settings in it, so edits touch only the lines of the keys written:
+// every other line (foreign sections and keys, comments, blank lines) keeps its bytes, its encoding
+// and its line end, and the whole file is replaced atomically on UpdateFile.
 //
-// Reading accepts UTF-8 (with or without a byte order mark) and falls back to code page 932 for
-// files that are not valid UTF-8. Writing always produces UTF-8 with CR LF line ends; a byte order
-// mark is written when the file had one.
+// Each line is read as UTF-8 when it is valid UTF-8 and as code page 932 otherwise (a file written
+// on a Windows machine). A line that a write changes or adds is UTF-8 and ends like the file's first
+// line (CR LF for a new file); writing a key's current value leaves its line as it was. A byte order
+// mark stays when the file had one.
 
 #include <cstdint>
 #include <optional>
 #include <vector>
 
+#include <QByteArray>
 #include <QString>
 
 class IniFile
@@ -36,9 +39,18 @@ class IniFile
     bool UpdateFile(QString* error = nullptr);
 
   private:
+    // One line as it is stored: its bytes without the line end, the line end itself (empty for a
+    // last line without one) and the text the bytes decode to.
+    struct Line
+    {
+        QByteArray bytes;
+        QByteArray end;
+        QString text;
+    };
     struct KeyLine
     {
         size_t index; // position in lines_
+        QString key;  // as spelled in the file
         QString value;
     };
     struct SectionSpan
@@ -50,11 +62,14 @@ class IniFile
     void Load();
     std::optional<KeyLine> FindKey(const QString& section, const QString& key) const;
     std::optional<SectionSpan> FindSection(const QString& section) const;
+    Line NewLine(const QString& text) const;
+    void InsertLine(size_t position, const QString& text);
 
     QString path_;
-    std::vector<QString> lines_;
+    std::vector<Line> lines_;
     bool hasBom_ = false;
-    QString loadError_; // the file exists but could not be read: never overwrite it
+    QByteArray lineEnd_; // the line end of the file's first line; CR LF when it has none
+    QString loadError_;  // the file exists but could not be read: never overwrite it
 };
 
 // The integer rule of ReadInteger, for text that is already trimmed.

@@ -87,11 +87,24 @@ bool OpenPort()
             ShowLinkStatus();
         return false;
     }
-    portHandle.Configure(
-        PortParametersFor(rs232c.BaudRate, rs232c.ByteSize, rs232c.StopBits, rs232c.Parity));
-    rs232c.portOpen = true;
+    portHandle.Configure(PortParametersFor(rs232c.BaudRate, rs232c.ByteSize, rs232c.StopBits, rs232c.Parity));
     recvThread = std::make_unique<TRecvThread>(portHandle, DelimiterIndex(rs232c.RecvDlmt), rs232c.RecvTout);
-    recvThread->start(QThread::IdlePriority);
+    if (!recvThread->IsReady()) {
+        // A thread that nothing could wake would make the next ClosePort wait forever.
+        qWarning("OpenPort: the receive thread could not be prepared; the port stays closed");
+        recvThread.reset();
+        portHandle.Close();
+        rs232c.linkFault = true;
+        rs232c.portOpen = false;
+        rs232c.recvRunning = false;
+        if (!portSearching)
+            ShowLinkStatus();
+        return false;
+    }
+    rs232c.portOpen = true;
+    // The thread blocks in poll() and costs nothing while the line is idle; at the GUI thread's
+    // own priority it keeps up with the replies on a busy machine.
+    recvThread->start(QThread::InheritPriority);
     if (!portSearching)
         ShowLinkStatus();
     return true;
@@ -124,7 +137,10 @@ void SendCommand(const QByteArray& text)
         SetLinkFault();
         return;
     }
-    portHandle.Write(SendHeadBytes() + text + SendDelimiterBytes());
+    // A frame that does not go out whole counts as not sent: the link is faulted, the caller's wait
+    // runs out and the next connection check reopens the port.
+    if (!portHandle.Write(SendHeadBytes() + text + SendDelimiterBytes()))
+        SetLinkFault();
 }
 
 bool WaitReply(uint32_t ms)

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include "link/Rs232c.h"
 #include "link/SerialPort.h"
@@ -13,6 +14,9 @@ namespace {
 
 const QString kSysTtyClass = QStringLiteral("/sys/class/tty");
 const QString kDevFolder = QStringLiteral("/dev/");
+const QString kActiveConsoles = QStringLiteral("console/active");
+// More than any list of consoles is long.
+constexpr qint64 kActiveConsolesLimit = 4096;
 
 std::optional<QStringList> injectedCandidates;
 
@@ -70,16 +74,31 @@ QString DeviceIdentity(const QString& portName)
 
 } // namespace
 
+QStringList ActiveConsoles(const QString& ttyClassRoot)
+{
+    QFile file(QDir(ttyClassRoot).filePath(kActiveConsoles));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QString text = QString::fromLatin1(file.read(kActiveConsolesLimit));
+    QStringList consoles;
+    for (const QString& name : text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts)) {
+        if (!name.contains(u'/'))
+            consoles << kDevFolder + name;
+    }
+    return consoles;
+}
+
 QStringList SystemSerialPorts(const QString& ttyClassRoot)
 {
     const QDir root(ttyClassRoot);
+    const QStringList consoles = ActiveConsoles(ttyClassRoot);
     QStringList names;
     const QStringList entries = root.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System);
     for (const QString& name : entries) {
         const QString folder = root.filePath(name);
         if (!QFileInfo::exists(folder + QStringLiteral("/device")))
             continue;
-        if (IsUartPlaceholder(folder))
+        if (IsUartPlaceholder(folder) || consoles.contains(kDevFolder + name))
             continue;
         names << name;
     }
@@ -91,14 +110,19 @@ QStringList SystemSerialPorts(const QString& ttyClassRoot)
     return ports;
 }
 
-QStringList PortCandidatesFrom(const QStringList& systemPorts, const QString& configuredPort)
+QStringList PortCandidatesFrom(const QStringList& systemPorts, const QString& configuredPort,
+                               const QStringList& excludedDevices)
 {
     QStringList candidates;
     QString configuredIdentity;
     const QString configuredPath = SerialPort::DevicePathFor(configuredPort);
     if (!configuredPath.isEmpty() && QFileInfo::exists(configuredPath)) {
-        candidates << configuredPort;
         configuredIdentity = DeviceIdentity(configuredPort);
+        const bool excluded =
+            std::any_of(excludedDevices.begin(), excludedDevices.end(),
+                        [&](const QString& device) { return DeviceIdentity(device) == configuredIdentity; });
+        if (!excluded)
+            candidates << configuredPort;
     }
     for (const QString& port : systemPorts) {
         if (!configuredIdentity.isEmpty() && DeviceIdentity(port) == configuredIdentity)
@@ -112,7 +136,7 @@ QStringList PortCandidates()
 {
     if (injectedCandidates)
         return *injectedCandidates;
-    return PortCandidatesFrom(SystemSerialPorts(kSysTtyClass), rs232c.PortName);
+    return PortCandidatesFrom(SystemSerialPorts(kSysTtyClass), rs232c.PortName, ActiveConsoles(kSysTtyClass));
 }
 
 void SetPortCandidatesForTesting(std::optional<QStringList> candidates)

@@ -9,15 +9,23 @@
 
 // Serial ports listed under a sysfs tty class folder (normally "/sys/class/tty") as "/dev/<name>",
 // in natural order (ttyS2 before ttyS10). Entries without a device link (virtual terminals, pty
-// masters) and UART placeholders whose type reads 0 (no UART detected) are left out.
+// masters), UART placeholders whose type reads 0 (no UART detected) and the active system consoles
+// are left out.
 QStringList SystemSerialPorts(const QString& ttyClassRoot);
 
-// The configured port (when its device exists) first, then the system's ports that name a
-// different device. The configured name is kept as written ("COM3" stays "COM3").
-QStringList PortCandidatesFrom(const QStringList& systemPorts, const QString& configuredPort);
+// The active system consoles as "/dev/<name>", from "console/active" under the tty class folder
+// (blank-separated names such as "tty0 ttyS0"); empty when the system names none. A search must
+// not send its probe to a console, nor leave it in raw mode.
+QStringList ActiveConsoles(const QString& ttyClassRoot);
+
+// The configured port (when its device exists and is not one of the excluded devices) first, then
+// the system's ports that name a different device. The configured name is kept as written ("COM3"
+// stays "COM3").
+QStringList PortCandidatesFrom(const QStringList& systemPorts, const QString& configuredPort,
+                               const QStringList& excludedDevices = {});
 
 // The candidates for the current settings: the injected list when a test set one, otherwise the
-// system's ports from sysfs and rs232c.PortName.
+// system's ports from sysfs and rs232c.PortName, without the active consoles.
 QStringList PortCandidates();
 
 // Replaces the candidate list for tests; std::nullopt goes back to the system's ports.

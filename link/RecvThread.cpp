@@ -1,10 +1,10 @@
 #include "link/RecvThread.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <cerrno>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -23,7 +23,19 @@ namespace {
 constexpr int kDownloadDataPhase = 2;
 constexpr int64_t kReadChunk = 4096;
 
+constexpr char kThreadName[] = "TRecvThread";
+
 int handOverDepth = 0; // GUI thread only
+
+// Counts one hand-over in progress for as long as it lives, also when a reply handler throws.
+class HandOverScope
+{
+  public:
+    HandOverScope() { ++handOverDepth; }
+    ~HandOverScope() { --handOverDepth; }
+    HandOverScope(const HandOverScope&) = delete;
+    HandOverScope& operator=(const HandOverScope&) = delete;
+};
 
 } // namespace
 
@@ -32,9 +44,15 @@ bool InsideHandOver()
     return handOverDepth > 0;
 }
 
-TRecvThread::TRecvThread(SerialPort& port, int recvDelimCode, int recvTout)
-    : port_(port), assembler_(recvDelimCode), recvTout_(std::max(0, recvTout))
+int TRecvThread::QuietTimeMs(int32_t recvTout)
 {
+    return std::clamp<int32_t>(recvTout, kMinQuietMs, kMaxQuietMs);
+}
+
+TRecvThread::TRecvThread(SerialPort& port, int recvDelimCode, int32_t recvTout)
+    : port_(port), assembler_(recvDelimCode), recvTout_(QuietTimeMs(recvTout))
+{
+    setObjectName(QLatin1String(kThreadName)); // the system's name of the thread, for tools and tests
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     rs232c.linkFault = false;
     rs232c.recvRunning = true;
@@ -68,7 +86,8 @@ int TRecvThread::PollTimeout(int64_t sinceLastMs) const
     // is stable here.
     if (assembler_.frameLen() == 0)
         return -1;
-    return static_cast<int>(std::clamp<int64_t>(recvTout_ - sinceLastMs + 1, 0, recvTout_ + 1));
+    return static_cast<int>(
+        std::clamp<int64_t>(int64_t{recvTout_} - sinceLastMs + 1, 0, int64_t{recvTout_} + 1));
 }
 
 namespace {
@@ -85,7 +104,7 @@ struct HandOverSync
 // application is going away) its destruction wakes the receive thread.
 class HandOverCompletion
 {
-public:
+  public:
     explicit HandOverCompletion(std::shared_ptr<HandOverSync> sync) : sync_(std::move(sync)) {}
     HandOverCompletion(const HandOverCompletion&) = delete;
     HandOverCompletion& operator=(const HandOverCompletion&) = delete;
@@ -96,7 +115,7 @@ public:
         sync_->done.notify_one();
     }
 
-private:
+  private:
     std::shared_ptr<HandOverSync> sync_;
 };
 
@@ -111,9 +130,8 @@ bool TRecvThread::HandOver(void (TRecvThread::*work)())
     const bool posted = QMetaObject::invokeMethod(
         QCoreApplication::instance(),
         [this, work, completion] {
-            ++handOverDepth;
+            const HandOverScope scope;
             (this->*work)();
-            --handOverDepth;
         },
         Qt::QueuedConnection);
     completion.reset();
@@ -195,7 +213,8 @@ void TRecvThread::Execute()
     rs232c.recvRunning = false;
     finished_ = true;
     // Wakes a ClosePort that waits for this thread with the GUI's events running.
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
     if (portFailed_ && !stopRequested_) {
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
@@ -233,7 +252,8 @@ void TRecvThread::AssembleBytes(const char* bytes, int64_t count)
     for (int64_t i = 0; i < count; ++i) {
         const ReplyTarget* target = CurrentReplyTarget();
         const bool fullStopIsSignal = target && target->DownloadState() == kDownloadDataPhase;
-        const FrameAssembler::Result result = assembler_.Push(static_cast<uint8_t>(bytes[i]), fullStopIsSignal);
+        const FrameAssembler::Result result =
+            assembler_.Push(static_cast<uint8_t>(bytes[i]), fullStopIsSignal);
         // A probe is answered only by the identification line: any peer acknowledges "V".
         if (result.signal && !portSearching)
             SetReplySeen();

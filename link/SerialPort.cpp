@@ -2,20 +2,45 @@
 
 // termios2 lives in the kernel's headers, which clash with glibc's <termios.h>; this file uses
 // only the kernel's ioctl interface.
+#include <algorithm>
 #include <asm/termbits.h>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <thread>
 #include <unistd.h>
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
 
+struct SerialPort::SavedLine
+{
+    termios2 settings{};
+    bool haveModemLines = false; // the driver reports modem lines (a pseudo-terminal does not)
+    int modemLines = 0;
+};
+
 namespace {
+
+// Bits a byte takes on the line: start bit, 8 data bits, stop bit.
+constexpr int64_t kBitsPerByte = 10;
+// Close waits this long beyond the queued bytes' time on the line for them to go out.
+constexpr int64_t kDrainMarginMs = 100;
+// ... and never longer than this: a line that does not drain is stuck.
+constexpr int64_t kDrainLimitMs = 2000;
+constexpr auto kDrainPollStep = std::chrono::milliseconds(2);
+// The modem lines this program drives; the others are inputs.
+constexpr int kOutputLines = TIOCM_DTR | TIOCM_RTS;
+
+int64_t LineTimeMs(int64_t bytes, int32_t baudRate)
+{
+    return baudRate > 0 ? bytes * kBitsPerByte * 1000 / baudRate : 0;
+}
 
 uint64_t LineErrorTotal(const serial_icounter_struct& c)
 {
@@ -30,6 +55,8 @@ QString ErrnoText(const char* what)
 }
 
 } // namespace
+
+SerialPort::SerialPort() = default;
 
 SerialPort::~SerialPort()
 {
@@ -61,13 +88,16 @@ bool SerialPort::Open(const QString& portName, QString* error)
             *error = ErrnoText("open");
         return false;
     }
-    struct termios2 tio {};
-    if (::ioctl(fd, TCGETS2, &tio) != 0) {
+    auto saved = std::make_unique<SavedLine>();
+    if (::ioctl(fd, TCGETS2, &saved->settings) != 0) {
         if (error)
             *error = QStringLiteral("not a serial port");
         ::close(fd);
         return false;
     }
+    // The lines as the port shows them now, opened: the kernel may have raised DTR and RTS for
+    // this open, and the state before it cannot be read.
+    saved->haveModemLines = ::ioctl(fd, TIOCMGET, &saved->modemLines) == 0;
     // Exclusive: a lock for programs that honour it, TIOCEXCL for the rest.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (error)
@@ -77,8 +107,10 @@ bool SerialPort::Open(const QString& portName, QString* error)
     }
     ::ioctl(fd, TIOCEXCL);
     fd_ = fd;
+    baudRate_ = 0;
+    saved_ = std::move(saved);
     std::lock_guard lock(countersMutex_);
-    serial_icounter_struct counters {};
+    serial_icounter_struct counters{};
     countersKnown_ = ::ioctl(fd_, TIOCGICOUNT, &counters) == 0;
     lastErrorCount_ = countersKnown_ ? LineErrorTotal(counters) : 0;
     return true;
@@ -88,14 +120,15 @@ bool SerialPort::Configure(const PortParameters& p)
 {
     if (fd_ < 0)
         return false;
-    struct termios2 tio {};
+    termios2 tio{};
     if (::ioctl(fd_, TCGETS2, &tio) != 0)
         return false;
     tio.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON |
                                           IXOFF | IXANY | INPCK | IGNPAR);
     tio.c_oflag &= ~static_cast<tcflag_t>(OPOST);
     tio.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | CSTOPB | PARENB | PARODD | CRTSCTS | CBAUD | (CBAUD << IBSHIFT));
+    tio.c_cflag &=
+        ~static_cast<tcflag_t>(CSIZE | CSTOPB | PARENB | PARODD | CRTSCTS | CBAUD | (CBAUD << IBSHIFT));
     tio.c_cflag |= CREAD | CLOCAL | BOTHER | (BOTHER << IBSHIFT);
     tio.c_cflag |= p.dataBits == 8 ? CS8 : CS7;
     if (p.stopBits != 1)
@@ -111,6 +144,8 @@ bool SerialPort::Configure(const PortParameters& p)
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 0;
     const bool ok = ::ioctl(fd_, TCSETS2, &tio) == 0;
+    if (ok)
+        baudRate_ = p.baudRate;
     int lines = TIOCM_DTR | TIOCM_RTS;
     ::ioctl(fd_, TIOCMBIC, &lines);
     return ok;
@@ -124,9 +159,53 @@ void SerialPort::Close()
     ::ioctl(fd_, TIOCMBIC, &lines);
     lines = TIOCM_RTS;
     ::ioctl(fd_, TIOCMBIC, &lines);
+    if (saved_) {
+        // Settings changed under bytes still on their way would garble them.
+        WaitForOutputSent();
+        RestoreSavedLine();
+    }
     ::ioctl(fd_, TIOCNXCL);
     ::close(fd_);
     fd_ = -1;
+    baudRate_ = 0;
+    saved_.reset();
+}
+
+void SerialPort::WaitForOutputSent()
+{
+    int queued = 0;
+    if (::ioctl(fd_, TIOCOUTQ, &queued) != 0)
+        return;
+    const auto deadline =
+        std::chrono::steady_clock::now() +
+        std::chrono::milliseconds(std::min(kDrainLimitMs, LineTimeMs(queued, baudRate_) + kDrainMarginMs));
+    for (;;) {
+        // The transmitter itself (FIFO and shift register) where the driver tells; a driver that
+        // does not counts as empty once its queue is.
+        unsigned int lineStatus = TIOCSER_TEMT;
+        ::ioctl(fd_, TIOCSERGETLSR, &lineStatus);
+        if (::ioctl(fd_, TIOCOUTQ, &queued) != 0 || (queued == 0 && (lineStatus & TIOCSER_TEMT)))
+            return;
+        if (std::chrono::steady_clock::now() >= deadline)
+            break;
+        std::this_thread::sleep_for(kDrainPollStep);
+    }
+    // A stuck line: what it holds would never go, and the close would wait for it.
+    ::ioctl(fd_, TCFLSH, TCOFLUSH);
+}
+
+void SerialPort::RestoreSavedLine()
+{
+    ::ioctl(fd_, TCSETS2, &saved_->settings);
+    // With HUPCL the close drops DTR and RTS anyway; raising them first would only pulse them.
+    if (!saved_->haveModemLines || (saved_->settings.c_cflag & HUPCL))
+        return;
+    int raise = saved_->modemLines & kOutputLines;
+    int drop = ~saved_->modemLines & kOutputLines;
+    if (raise)
+        ::ioctl(fd_, TIOCMBIS, &raise);
+    if (drop)
+        ::ioctl(fd_, TIOCMBIC, &drop);
 }
 
 int SerialPort::BytesWaiting() const
@@ -157,13 +236,23 @@ int64_t SerialPort::Read(char* buffer, int64_t capacity)
     }
 }
 
-bool SerialPort::Write(const QByteArray& data, int timeoutMs)
+int SerialPort::WriteTimeoutMs(qsizetype frameBytes, int32_t baudRate)
+{
+    return static_cast<int>(std::min<int64_t>(kWriteStallMs + LineTimeMs(frameBytes, baudRate), INT32_MAX));
+}
+
+bool SerialPort::Write(const QByteArray& data)
 {
     if (fd_ < 0)
         return false;
+    const int timeoutMs = WriteTimeoutMs(data.size(), baudRate_);
     QElapsedTimer clock;
     clock.start();
     qsizetype done = 0;
+    auto fail = [this] {
+        ::ioctl(fd_, TCFLSH, TCOFLUSH);
+        return false;
+    };
     while (done < data.size()) {
         const ssize_t n = ::write(fd_, data.constData() + done, static_cast<size_t>(data.size() - done));
         if (n > 0) {
@@ -173,13 +262,16 @@ bool SerialPort::Write(const QByteArray& data, int timeoutMs)
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
-            return false;
+            return fail();
         const qint64 left = timeoutMs - clock.elapsed();
         if (left <= 0)
-            return false;
+            return fail();
         pollfd pfd{fd_, POLLOUT, 0};
-        if (::poll(&pfd, 1, static_cast<int>(left)) <= 0 || (pfd.revents & (POLLERR | POLLHUP | POLLNVAL)))
-            return false;
+        const int ready = ::poll(&pfd, 1, static_cast<int>(left));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0 || (pfd.revents & (POLLERR | POLLHUP | POLLNVAL)))
+            return fail();
     }
     return true;
 }
@@ -189,7 +281,7 @@ bool SerialPort::TakeLineErrors()
     std::lock_guard lock(countersMutex_);
     if (fd_ < 0 || !countersKnown_)
         return false;
-    serial_icounter_struct counters {};
+    serial_icounter_struct counters{};
     if (::ioctl(fd_, TIOCGICOUNT, &counters) != 0)
         return false;
     const uint64_t total = LineErrorTotal(counters);

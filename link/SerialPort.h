@@ -1,8 +1,13 @@
 #pragma once
 // A serial port on POSIX termios: exclusive open, raw mode, any bit rate (termios2), line error
 // counters where the driver keeps them. Reads never block; a hang-up reads as a failure.
+//
+// The port is borrowed, not owned: Open notes its termios settings and (where the driver has them)
+// its modem lines, and Close puts them back, so that a port the search tried and a console or
+// modem port the user configured are left as they were found.
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 #include <QByteArray>
@@ -12,8 +17,8 @@
 
 class SerialPort
 {
-public:
-    SerialPort() = default;
+  public:
+    SerialPort();
     SerialPort(const SerialPort&) = delete;
     SerialPort& operator=(const SerialPort&) = delete;
     ~SerialPort();
@@ -26,7 +31,9 @@ public:
     bool Open(const QString& portName, QString* error = nullptr);
     // Raw mode with the given parameters, no flow control, DTR and RTS off.
     bool Configure(const PortParameters& parameters);
-    // Drops DTR and RTS and closes. Safe when closed.
+    // Drops DTR and RTS, lets what is still queued go out (for a bounded time; a stuck line's queue
+    // is discarded), puts back the settings and modem lines noted by Open, and closes. Safe when
+    // closed.
     void Close();
 
     bool IsOpen() const { return fd_ >= 0; }
@@ -37,15 +44,30 @@ public:
     // Reads what is there without blocking: the count read, 0 when nothing is waiting, -1 when
     // the port failed or hung up.
     int64_t Read(char* buffer, int64_t capacity);
-    // Writes the whole frame, waiting at most timeoutMs for the driver to take it.
-    bool Write(const QByteArray& data, int timeoutMs = 2000);
+    // Writes the whole frame, or fails. The driver may take a frame in parts; the wait for it is
+    // bounded by kWriteStallMs plus the frame's time on the line at the configured bit rate. With
+    // no flow control a line always drains at its bit rate, so running out of that time means the
+    // line is stuck (a wedged adapter, a peer that does not read): what of the frame is still
+    // queued in the driver is then discarded, so that it cannot go out later glued to the next
+    // command, and the result is false. Also false on an error or a hang-up.
+    bool Write(const QByteArray& data);
+    static constexpr int kWriteStallMs = 2000;
+    // The longest Write waits for a frame of frameBytes at baudRate bit/s (10 bits a byte).
+    static int WriteTimeoutMs(qsizetype frameBytes, int32_t baudRate);
 
     // True when framing, overrun, parity or break counters moved since the last call; the change
     // is taken (cleared) by the call. Drivers without counters never report one.
     bool TakeLineErrors();
 
-private:
+  private:
+    struct SavedLine; // what Open found, put back by Close
+
+    void WaitForOutputSent();
+    void RestoreSavedLine();
+
     int fd_ = -1;
+    int32_t baudRate_ = 0; // as configured; 0 before Configure
+    std::unique_ptr<SavedLine> saved_;
     std::mutex countersMutex_;
     bool countersKnown_ = false;
     uint64_t lastErrorCount_ = 0;

@@ -23,8 +23,6 @@ constexpr char kPortSection[] = "COMPORT";
 constexpr char kPortNameKey[] = "PortName";
 constexpr int kReadChunk = 4096;
 constexpr long long kBitsPerByte = 10; // start bit, 8 data bits, stop bit
-// A paced line that fell behind by up to this many bytes (a late wake-up) catches up in one write.
-constexpr int kPaceCatchUpBytes = 16;
 
 QString SystemError()
 {
@@ -105,7 +103,9 @@ bool DeviceSimulator::Start()
     }
     stopRequested_ = false;
     running_ = true;
-    nextPacedByte_ = {};
+    outputFreeAt_ = {};
+    inputFreeAt_ = {};
+    hangUpRequested_ = false;
     thread_ = std::thread([this] { Run(); });
     return true;
 }
@@ -158,10 +158,17 @@ QList<QByteArray> DeviceSimulator::ReceivedLines() const
     return received_;
 }
 
+QByteArray DeviceSimulator::ReceivedBytes() const
+{
+    std::lock_guard lock(mutex_);
+    return receivedBytes_;
+}
+
 void DeviceSimulator::ClearReceived()
 {
     std::lock_guard lock(mutex_);
     received_.clear();
+    receivedBytes_.clear();
 }
 
 bool DeviceSimulator::WaitForLines(int count, int timeoutMs) const
@@ -169,6 +176,13 @@ bool DeviceSimulator::WaitForLines(int count, int timeoutMs) const
     std::unique_lock lock(mutex_);
     return linesChanged_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                                   [&] { return received_.size() >= count; });
+}
+
+bool DeviceSimulator::WaitForBytes(qsizetype count, int timeoutMs) const
+{
+    std::unique_lock lock(mutex_);
+    return linesChanged_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                  [&] { return receivedBytes_.size() >= count; });
 }
 
 void DeviceSimulator::SetSilent(bool silent)
@@ -194,6 +208,15 @@ void DeviceSimulator::SetPaceBaud(int baud)
     {
         std::lock_guard lock(mutex_);
         paceBaud_ = std::max(baud, 0);
+    }
+    Wake();
+}
+
+void DeviceSimulator::SetStalled(bool stalled)
+{
+    {
+        std::lock_guard lock(mutex_);
+        stalled_ = stalled;
     }
     Wake();
 }
@@ -230,6 +253,12 @@ void DeviceSimulator::SetLineObserver(LineObserver observer)
 {
     std::lock_guard lock(mutex_);
     observer_ = std::move(observer);
+}
+
+void DeviceSimulator::SetResponder(Responder responder)
+{
+    std::lock_guard lock(mutex_);
+    responder_ = std::move(responder);
 }
 
 bool DeviceSimulator::OpenTerminal()
@@ -338,17 +367,27 @@ void DeviceSimulator::Run()
     SimLineSplitter splitter(static_cast<RecvDelimCode>(delimiterCode_), options_.stxHead);
     Clock::time_point quietAt{};
     while (!stopRequested_) {
+        if (hangUpRequested_) {
+            CloseTerminal();
+            break;
+        }
         const Clock::time_point now = Clock::now();
         const bool quietPending = splitter.EndsOnQuiet() && splitter.HasPending();
         if (quietPending && now >= quietAt) {
             if (const std::optional<QByteArray> line = splitter.TakeQuietLine())
-                HandleLine(*line);
+                HandleLine(*line, now);
             continue;
         }
         bool writeNow = false;
         const std::optional<timespec> timeout = PollTimeout(now, quietAt, quietPending, writeNow);
-        pollfd fds[2] = {{wakeRead_, POLLIN, 0},
-                         {masterFd_, static_cast<short>(POLLIN | (writeNow ? POLLOUT : 0)), 0}};
+        bool stalled = false;
+        {
+            std::lock_guard lock(mutex_);
+            stalled = stalled_;
+        }
+        pollfd fds[2] = {
+            {wakeRead_, POLLIN, 0},
+            {masterFd_, static_cast<short>((stalled ? 0 : POLLIN) | (writeNow ? POLLOUT : 0)), 0}};
         if (ppoll(fds, 2, timeout ? &*timeout : nullptr, nullptr) < 0) {
             if (errno == EINTR)
                 continue;
@@ -357,7 +396,8 @@ void DeviceSimulator::Run()
         }
         if (fds[0].revents != 0)
             DrainWake();
-        if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !ReadFromTerminal(splitter, quietAt))
+        if (!stalled && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0 &&
+            !ReadFromTerminal(splitter, quietAt))
             break;
         WriteDueOutput(Clock::now());
     }
@@ -375,7 +415,7 @@ std::optional<timespec> DeviceSimulator::PollTimeout(Clock::time_point now, Cloc
         if (!output_.empty()) {
             Clock::time_point readyAt = output_.front().notBefore;
             if (paceBaud_ > 0)
-                readyAt = std::max(readyAt, nextPacedByte_);
+                readyAt = std::max(readyAt, outputFreeAt_) + ByteTime(paceBaud_);
             if (readyAt <= now)
                 writeNow = true;
             else
@@ -408,33 +448,65 @@ bool DeviceSimulator::ReadFromTerminal(SimLineSplitter& splitter, Clock::time_po
                  .arg(count < 0 ? SystemError() : QStringLiteral("end of file")));
         return false;
     }
-    quietAt = Clock::now() + std::chrono::milliseconds(kQuietLineMs);
-    for (const QByteArray& line : splitter.Feed(QByteArray(buffer, count)))
-        HandleLine(line);
+    {
+        std::lock_guard lock(mutex_);
+        receivedBytes_.append(buffer, count);
+    }
+    linesChanged_.notify_all();
+    const Clock::time_point now = Clock::now();
+    quietAt = now + std::chrono::milliseconds(kQuietLineMs);
+    int baud = 0;
+    {
+        std::lock_guard lock(mutex_);
+        baud = paceBaud_;
+    }
+    // Lines after one that hung up the terminal are never answered.
+    if (baud <= 0) {
+        for (const QByteArray& line : splitter.Feed(QByteArray(buffer, count))) {
+            if (!hangUpRequested_)
+                HandleLine(line, now);
+        }
+        return true;
+    }
+    // On a paced line the bytes come in one byte time after another, from when the line is free.
+    const std::chrono::nanoseconds byteTime = ByteTime(baud);
+    Clock::time_point arrival = std::max(inputFreeAt_, now);
+    for (ssize_t i = 0; i < count; ++i) {
+        arrival += byteTime;
+        for (const QByteArray& line : splitter.Feed(QByteArray(1, buffer[i]))) {
+            if (!hangUpRequested_)
+                HandleLine(line, arrival);
+        }
+    }
+    inputFreeAt_ = arrival;
     return true;
 }
 
-void DeviceSimulator::HandleLine(const QByteArray& line)
+void DeviceSimulator::HandleLine(const QByteArray& line, Clock::time_point arrivedAt)
 {
     bool silent = false;
     bool sendAck = false;
     int delayMs = 0;
     CommandHandler handler;
     LineObserver observer;
+    Responder responder;
     {
         std::lock_guard lock(mutex_);
         observer = observer_;
+        if (!silent_)
+            responder = responder_;
     }
     // Before the line is recorded, so that a waiter that sees the line knows the observer has run.
     if (observer)
         observer(line);
+    const Answer answer = responder ? responder(line) : Answer{};
     {
         // The faults in force are taken together with the recording, so a test that has seen the
         // line recorded and then changes a fault cannot change the answer to that line.
         std::lock_guard lock(mutex_);
         received_.append(line);
         silent = silent_;
-        sendAck = !silent_;
+        sendAck = !silent_ && answer.ack;
         if (sendAck && acksToDrop_ > 0) {
             --acksToDrop_;
             sendAck = false;
@@ -445,18 +517,25 @@ void DeviceSimulator::HandleLine(const QByteArray& line)
     linesChanged_.notify_all();
     if (silent)
         return;
+    if (answer.hangUp) {
+        hangUpRequested_ = true;
+        return;
+    }
 
     QByteArray reply;
     if (sendAck)
         reply.append(kAck);
-    if (IsIdentificationRequest(line))
+    reply.append(answer.raw);
+    if (answer.identify && IsIdentificationRequest(line))
         reply.append(IdentificationLine(options_.model));
+    for (const QByteArray& text : answer.lines)
+        reply.append(ReplyLine(text));
     if (handler) {
         for (const QByteArray& text : handler(line))
             reply.append(ReplyLine(text));
     }
     if (!reply.isEmpty())
-        Enqueue(reply, Clock::now() + std::chrono::milliseconds(delayMs));
+        Enqueue(reply, arrivedAt + std::chrono::milliseconds(delayMs + answer.delayMs));
 }
 
 void DeviceSimulator::WriteDueOutput(Clock::time_point now)
@@ -466,12 +545,13 @@ void DeviceSimulator::WriteDueOutput(Clock::time_point now)
         Pending& head = output_.front();
         qsizetype allowed = head.bytes.size() - head.sent;
         if (paceBaud_ > 0) {
+            // A byte is handed over once its ten bits have crossed the line, which carries one byte
+            // after another from when the reply is due; a late wake-up hands over what has arrived.
             const std::chrono::nanoseconds byteTime = ByteTime(paceBaud_);
-            if (nextPacedByte_ + kPaceCatchUpBytes * byteTime < now)
-                nextPacedByte_ = now; // after an idle spell the line starts afresh, without a burst
-            if (nextPacedByte_ > now)
+            const Clock::time_point start = std::max(outputFreeAt_, head.notBefore);
+            if (start + byteTime > now)
                 return;
-            allowed = std::min<qsizetype>(allowed, 1 + (now - nextPacedByte_) / byteTime);
+            allowed = std::min<qsizetype>(allowed, (now - start) / byteTime);
         }
         const ssize_t written =
             write(masterFd_, head.bytes.constData() + head.sent, static_cast<size_t>(allowed));
@@ -481,7 +561,7 @@ void DeviceSimulator::WriteDueOutput(Clock::time_point now)
             return;
         }
         if (paceBaud_ > 0)
-            nextPacedByte_ += written * ByteTime(paceBaud_);
+            outputFreeAt_ = std::max(outputFreeAt_, head.notBefore) + written * ByteTime(paceBaud_);
         head.sent += written;
         if (head.sent < head.bytes.size())
             return;

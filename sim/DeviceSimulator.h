@@ -2,9 +2,9 @@
 // A stand-in for the device at the far end of the serial link. It opens a pseudo-terminal, links a
 // chosen path to its terminal side (the tool opens that path as its port), records every command line
 // it receives and answers like the device: the ACK byte for each line and the identification line for
-// "V", "Ver" and "Version". It can be told to misbehave from any thread: stay silent, drop or delay
-// ACKs, send garbage, over-long frames or raw bytes, pace its output at a real bit rate, hang up and
-// come back on the same path.
+// "V", "Ver" and "Version"; a responder (SimDevice) adds the device's own protocol. It can be told to
+// misbehave from any thread: stay silent, drop or delay ACKs, send garbage, over-long frames or raw
+// bytes, run the line at a real bit rate, hang up and come back on the same path.
 //
 // A pseudo-terminal has no line errors: it cannot raise framing, parity or overrun errors, and a break
 // sent on it (tcsendbreak) reaches the other side as nothing at all. Those paths of the tool need to be
@@ -41,7 +41,7 @@ class DeviceSimulator
         QByteArray model = modelNames[2];  // V-QX-HV55, or modelNames[1] for V-QX-PLNW
         QString linkPath;                  // the path the tool opens; required
         QByteArray recvDelimiter = "CRLF"; // "CRLF", "CR", "LF", "ETX" or "NONE"
-        bool stxHead = false;              // an STX inside a line starts a new line
+        bool stxHead = false;              // lines start with STX; without it an STX is text
         int paceBaud = 0;                  // 0: write as fast as the terminal takes it
     };
 
@@ -51,6 +51,22 @@ class DeviceSimulator
     // Sees every received line, also while silent, just before it is recorded. Runs on the
     // simulator's thread.
     using LineObserver = std::function<void(const QByteArray& line)>;
+
+    // The answer a responder gives to one received line.
+    struct Answer
+    {
+        bool ack = true;         // the ACK byte first (DropAcks still leaves it out)
+        QList<QByteArray> lines; // reply texts without line end, after the ACK and the identification
+        int delayMs = 0;         // held this much longer than SetAckDelayMs holds it
+        bool hangUp = false;     // answer nothing and hang up, as an unplugged adapter would
+        bool identify = true;    // the identification for "V", "Ver", "Version" (a loader has its own)
+        QByteArray raw;          // bytes sent as they are, right after the ACK
+    };
+    // Decides the answer to each received line in place of the plain ACK; the command handler's lines
+    // still follow. Runs on the simulator's thread, not while silent, before the line is recorded (so
+    // a waiter that sees the line recorded sees what the responder did with it). It must not call
+    // Start, Stop, Restart or HangUp.
+    using Responder = std::function<Answer(const QByteArray& line)>;
 
     explicit DeviceSimulator(Options options);
     ~DeviceSimulator();
@@ -76,21 +92,33 @@ class DeviceSimulator
 
     // Every command line received so far, without head and delimiter, oldest first.
     QList<QByteArray> ReceivedLines() const;
+    // Every byte received so far, exactly as it came in: heads, delimiters and unfinished lines
+    // included, also while silent.
+    QByteArray ReceivedBytes() const;
+    // Forgets the lines and the bytes received so far.
     void ClearReceived();
     // Blocks until at least count lines have been received; false when timeoutMs ran out first.
     bool WaitForLines(int count, int timeoutMs) const;
+    // Blocks until at least count bytes have been received; false when timeoutMs ran out first.
+    bool WaitForBytes(qsizetype count, int timeoutMs) const;
 
     // Faults.
     void SetSilent(bool silent); // record lines, answer nothing
     void DropAcks(int count);    // leave out the next count ACKs (other replies still go)
     void SetAckDelayMs(int ms);  // hold each reply this long before sending it
-    void SetPaceBaud(int baud);  // send at about 10 bits per byte; 0 for full speed
+    // Runs the line at baud, about 10 bits per byte, both ways: a received line is answered no sooner
+    // than its last byte would have arrived, and replies go out at that rate. 0 for full speed.
+    void SetPaceBaud(int baud);
+    // Stops taking bytes from the line, as a device that no longer reads: what the tool writes piles
+    // up in the terminal until the tool's writes stall. false takes in what piled up.
+    void SetStalled(bool stalled);
     void SendRaw(const QByteArray& bytes);
     void SendGarbage(int bytes);  // random bytes, control bytes included
     void SendOverlong(int bytes); // printable text without any terminator
 
     void SetCommandHandler(CommandHandler handler);
     void SetLineObserver(LineObserver observer);
+    void SetResponder(Responder responder);
 
   private:
     using Clock = std::chrono::steady_clock;
@@ -116,7 +144,8 @@ class DeviceSimulator
                                         bool& writeNow);
     void DrainWake();
     bool ReadFromTerminal(SimLineSplitter& splitter, Clock::time_point& quietAt);
-    void HandleLine(const QByteArray& line);
+    // arrivedAt: when the line's last byte came in (later than now on a paced line).
+    void HandleLine(const QByteArray& line, Clock::time_point arrivedAt);
     void WriteDueOutput(Clock::time_point now);
     void Enqueue(const QByteArray& bytes, Clock::time_point notBefore);
     void Wake();
@@ -126,10 +155,14 @@ class DeviceSimulator
 
     // mutex_ guards received_ to slavePath_. linkTarget_, the descriptors and thread_ belong to the
     // controlling thread; the simulator's thread reads the terminal's descriptors, which change only
-    // while it is not running. The wake-up pipe lives as long as the object.
+    // while it is not running, or closes them itself as its last act when a responder hangs up (the
+    // controlling thread touches them again only after joining it). The wake-up pipe lives as long as
+    // the object.
     mutable std::mutex mutex_;
     mutable std::condition_variable linesChanged_;
     QList<QByteArray> received_;
+    QByteArray receivedBytes_;
+    bool stalled_ = false;
     std::deque<Pending> output_;
     bool silent_ = false;
     int acksToDrop_ = 0;
@@ -137,6 +170,7 @@ class DeviceSimulator
     int paceBaud_ = 0;
     CommandHandler handler_;
     LineObserver observer_;
+    Responder responder_;
     QString error_;
     QString slavePath_;
     QString linkTarget_; // what the link was pointed at, until it is removed
@@ -148,7 +182,11 @@ class DeviceSimulator
     std::thread thread_;
     std::atomic<bool> stopRequested_{false};
     std::atomic<bool> running_{false};
-    Clock::time_point nextPacedByte_{}; // the simulator's thread only: when the next paced byte may go
+    // The simulator's thread only: when the last paced byte sent has crossed the line, when the last
+    // received byte has arrived on a paced line, and a hang-up a responder asked for.
+    Clock::time_point outputFreeAt_{};
+    Clock::time_point inputFreeAt_{};
+    bool hangUpRequested_ = false;
 };
 
 // Points the tool's settings file at a port: section "COMPORT", key "PortName". Every other section,

@@ -70,7 +70,7 @@ std::optional<QByteArray> SimLineSplitter::TakeQuietLine()
 
 void SimLineSplitter::Push(char byte, QList<QByteArray>& lines)
 {
-    if (byte == kStx && !begun_) {
+    if (byte == kStx && stxHead_ && !begun_) {
         begun_ = true; // the head: it opens the line but is not part of it
         return;
     }

@@ -32,12 +32,13 @@ QByteArray IdentificationLine(const QByteArray& model);
 // A reply text as the device sends it: the text followed by CR LF.
 QByteArray ReplyLine(const QByteArray& text);
 
-// Cuts received bytes into command lines. A line is [STX] text delimiter; the head and the delimiter
-// are not part of the line. With the "CRLF" delimiter a line ends at CR LF only (a lone CR or LF is
-// text); with "CR", "LF" or "ETX" at that one byte; with none only when the caller reports quiet time.
-// With stxHead an STX inside a line starts a new one: the unfinished bytes before it are dropped,
-// or, without a delimiter, they form a line of their own. A line that reaches kMaxLineBytes ends
-// there, so no input can grow the buffer without bound.
+// Cuts received bytes into command lines. A line is text delimiter, or with stxHead STX text
+// delimiter; the head and the delimiter are not part of the line. Without stxHead an STX is text like
+// any other byte, so a head the device does not expect shows in the line. With the "CRLF" delimiter a
+// line ends at CR LF only (a lone CR or LF is text); with "CR", "LF" or "ETX" at that one byte; with
+// none only when the caller reports quiet time. With stxHead an STX inside a line starts a new one:
+// the unfinished bytes before it are dropped, or, without a delimiter, they form a line of their own.
+// A line that reaches kMaxLineBytes ends there, so no input can grow the buffer without bound.
 class SimLineSplitter
 {
   public:

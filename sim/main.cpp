@@ -1,17 +1,29 @@
 // vqx-sim: runs the device simulator on a pseudo-terminal until interrupted, for demos, training and
 // trying the tool without hardware; also points the tool's settings file at a port.
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/signalfd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
 
+#include "base/AtomicFile.h"
 #include "sim/DeviceSimulator.h"
+#include "sim/SimDevice.h"
+#include "sim/SimLoader.h"
 #include "sim/SimProtocol.h"
+#include "sim/SimSetup.h"
 
 namespace {
 
@@ -20,20 +32,47 @@ constexpr int kExitUsage = 2;
 
 constexpr char kUsage[] =
     "usage: vqx-sim --link PATH [--model V-QX-HV55|V-QX-PLNW] [--delimiter CRLF|CR|LF|ETX|NONE]\n"
-    "               [--stx] [--pace BAUD] [--verbose]\n"
+    "               [--stx] [--pace BAUD] [--ksave-line] [--fault SPEC]... [--notices FILE]\n"
+    "               [--loader-fault SPEC]... [--verbose]\n"
     "       vqx-sim --set-port INI_PATH PORT\n"
+    "       vqx-sim --write-hex PATH [BYTES]\n"
     "\n"
     "  --link PATH       the path the tool opens as its port; a link to the pseudo-terminal\n"
     "  --model NAME      the model to answer as (default V-QX-HV55)\n"
     "  --delimiter WORD  how command lines end (default CRLF); NONE: after 50 ms of quiet\n"
     "  --stx             commands start with STX; an STX inside a line starts a new one\n"
-    "  --pace BAUD       send at about the speed of a real line at BAUD bit/s\n"
+    "  --pace BAUD       run the line at about the speed of a real one at BAUD bit/s, both ways\n"
+    "  --ksave-line      acknowledge \"Ksave\" with the reply line \"Ksave\" instead of the ACK byte\n"
+    "  --fault SPEC      misbehave once, on the first command line beginning with TEXT:\n"
+    "                      drop-ack:TEXT      leave out its acknowledgement (e.g. drop-ack:Kdata:05)\n"
+    "                      delay:MS:TEXT      answer it MS milliseconds late (e.g. delay:1500:Kdata:05)\n"
+    "                      silent:TEXT        do not answer it at all (e.g. silent:Kload)\n"
+    "                      hang-up:TEXT       hang up the line when it arrives (e.g. hang-up:Kdata:35)\n"
+    "  --notices FILE    send each line read from FILE (a FIFO, or - for standard input) to the tool,\n"
+    "                    e.g. \"Dev:KID:0A\" or \"DID:KNO:07, R03\"; the line \"press 1A2B-3C4D\" presses a\n"
+    "                    key on the simulated remote with that ID (pairing, channel change)\n"
+    "  --loader-fault SPEC  make the boot loader misbehave during a firmware update:\n"
+    "                      no-announce        start without announcing itself\n"
+    "                      drop-ack:N         leave out the full stop after HEX line N\n"
+    "                      error:N            answer \"error\" to HEX line N\n"
+    "                      hang-up:N          hang up the line when HEX line N arrives\n"
     "  --verbose         print every received command line\n"
-    "  --set-port        write PORT as the port name into the tool's settings file INI_PATH\n";
+    "  --set-port        write PORT as the port name into the tool's settings file INI_PATH\n"
+    "  --write-hex       write a sample firmware file of BYTES data bytes (default 4096) to PATH\n"
+    "\n"
+    "The simulated device keeps the key rows and entries it is sent, answers \"Kload\" with them,\n"
+    "acknowledges the test-fire commands and every other command line. \"Reset\" after \"DNL:0011\"\n"
+    "restarts it as its boot loader, which takes a firmware update. In remote setup mode it reports\n"
+    "its RF status and paired remotes, and pairs remotes or moves them to its channel as their keys\n"
+    "are pressed (see --notices).\n";
 
 struct RunArguments
 {
     DeviceSimulator::Options options;
+    SimDevice::Options device;
+    QList<SimFault> faults;
+    SimLoader::Options loader;
+    QString noticesPath;
     bool verbose = false;
 };
 
@@ -69,6 +108,18 @@ std::optional<QString> ParseRunArguments(const QStringList& argv, RunArguments& 
             args.options.stxHead = true;
         } else if (arg == QLatin1String("--verbose")) {
             args.verbose = true;
+        } else if (arg == QLatin1String("--ksave-line")) {
+            args.device.ksaveLine = true;
+        } else if (arg == QLatin1String("--fault") && hasValue) {
+            const std::optional<SimFault> fault = ParseSimFault(argv[++i].toLatin1());
+            if (!fault)
+                return QStringLiteral("unknown fault \"%1\"").arg(argv[i]);
+            args.faults.append(*fault);
+        } else if (arg == QLatin1String("--loader-fault") && hasValue) {
+            if (!ParseSimLoaderFault(argv[++i].toLatin1(), args.loader))
+                return QStringLiteral("unknown loader fault \"%1\"").arg(argv[i]);
+        } else if (arg == QLatin1String("--notices") && hasValue) {
+            args.noticesPath = argv[++i];
         } else if (arg == QLatin1String("--link") && hasValue) {
             args.options.linkPath = argv[++i];
         } else if (arg == QLatin1String("--model") && hasValue) {
@@ -106,21 +157,129 @@ int SetPort(const QStringList& argv)
     return 0;
 }
 
+constexpr int kSampleHexBytes = 4096;
+constexpr int kMaxSampleHexBytes = 1 << 24;
+
+int WriteSampleHex(const QStringList& argv)
+{
+    if (argv.size() != 3 && argv.size() != 4)
+        return Usage(QStringLiteral("--write-hex needs PATH and, if wanted, BYTES"));
+    int bytes = kSampleHexBytes;
+    if (argv.size() == 4) {
+        bool ok = false;
+        bytes = argv[3].toInt(&ok);
+        if (!ok || bytes < 1 || bytes > kMaxSampleHexBytes)
+            return Usage(
+                QStringLiteral("BYTES must be 1 to %1, not \"%2\"").arg(kMaxSampleHexBytes).arg(argv[3]));
+    }
+    QString error;
+    if (!WriteFileAtomically(argv[2], SimFirmwareHex(bytes), &error)) {
+        std::fprintf(stderr, "vqx-sim: cannot write %s: %s\n", qPrintable(argv[2]), qPrintable(error));
+        return kExitFailure;
+    }
+    std::printf("%s: %d bytes of sample firmware\n", qPrintable(argv[2]), bytes);
+    return 0;
+}
+
+// Lines typed or written into the notices file, sent to the tool as reply lines.
+class NoticeReader
+{
+  public:
+    ~NoticeReader()
+    {
+        if (fd_ > STDIN_FILENO)
+            close(fd_);
+    }
+
+    // "-" is standard input. A FIFO is held open for writing too, so that writers may come and go.
+    bool Open(const QString& path)
+    {
+        if (path == QLatin1String("-")) {
+            fd_ = STDIN_FILENO;
+            return true;
+        }
+        const QByteArray name = path.toLocal8Bit();
+        struct stat st;
+        const bool fifo = stat(name.constData(), &st) == 0 && S_ISFIFO(st.st_mode);
+        fd_ = open(name.constData(), (fifo ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC);
+        return fd_ >= 0;
+    }
+
+    int Fd() const { return fd_; }
+
+    // The complete lines read now, without their line ends; empty lines are left out. At the end
+    // of the input the reader stops watching.
+    QList<QByteArray> ReadLines()
+    {
+        char buffer[4096];
+        const ssize_t count = read(fd_, buffer, sizeof buffer);
+        if (count < 0 && (errno == EAGAIN || errno == EINTR))
+            return {};
+        if (count <= 0) {
+            if (fd_ > STDIN_FILENO)
+                close(fd_);
+            fd_ = -1;
+            pending_.clear();
+            return {};
+        }
+        pending_.append(buffer, count);
+        QList<QByteArray> lines;
+        qsizetype end;
+        while ((end = pending_.indexOf('\n')) >= 0) {
+            QByteArray line = pending_.left(end);
+            pending_.remove(0, end + 1);
+            if (line.endsWith('\r'))
+                line.chop(1);
+            if (!line.isEmpty())
+                lines.append(line);
+        }
+        return lines;
+    }
+
+  private:
+    int fd_ = -1;
+    QByteArray pending_;
+};
+
+constexpr int kWatchMs = 250;
+// After a hang-up the simulated adapter is plugged back in this much later.
+constexpr int kReplugMs = 2000;
+
 int RunSimulator(const RunArguments& args)
 {
-    // Blocked before the simulator's thread exists, so that only sigwait below takes these signals.
+    // Blocked before the simulator's thread exists, so that only the signal descriptor below takes
+    // these signals.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    const int signalFd = signalfd(-1, &stopSignals, SFD_CLOEXEC);
 
+    // The device outlives the simulator that calls it.
+    SimDevice device(args.device);
+    for (const SimFault& fault : args.faults)
+        device.AddFault(fault);
+    SimLoader loader(args.loader);
+    loader.SetEventObserver(
+        [](const QString& event) { std::fprintf(stderr, "vqx-sim: boot loader: %s\n", qPrintable(event)); });
     DeviceSimulator sim(args.options);
+    SimSetup::Options setupOptions;
+    setupOptions.model = args.options.model;
+    SimSetup setup(setupOptions);
+    setup.Attach(sim, [&device](const QByteArray& line) { return device.Answer(line); });
+    loader.Attach(sim, [&setup](const QByteArray& line) { return setup.Answer(line); });
     if (args.verbose) {
         sim.SetLineObserver([](const QByteArray& line) {
             std::printf("received: %s\n", RenderLine(line).constData());
             std::fflush(stdout);
         });
+    }
+    NoticeReader notices;
+    if (!args.noticesPath.isEmpty() && !notices.Open(args.noticesPath)) {
+        std::fprintf(stderr, "vqx-sim: cannot open %s: %s\n", qPrintable(args.noticesPath),
+                     std::strerror(errno));
+        return kExitFailure;
     }
     if (!sim.Start()) {
         std::fprintf(stderr, "vqx-sim: %s\n", qPrintable(sim.ErrorString()));
@@ -132,8 +291,49 @@ int RunSimulator(const RunArguments& args)
                  args.options.model.constData(), qPrintable(sim.LinkPath()), qPrintable(sim.SlavePath()),
                  args.options.recvDelimiter.constData(), args.options.stxHead ? " with STX" : "");
 
-    int received = 0;
-    sigwait(&stopSignals, &received);
+    bool hungUp = false;
+    std::chrono::steady_clock::time_point hungUpAt{};
+    for (;;) {
+        pollfd fds[2] = {{signalFd, POLLIN, 0}, {notices.Fd(), POLLIN, 0}};
+        if (poll(fds, 2, kWatchMs) < 0 && errno != EINTR)
+            break;
+        if (fds[0].revents != 0)
+            break;
+        if (fds[1].revents != 0) {
+            for (const QByteArray& line : notices.ReadLines()) {
+                if (const std::optional<QByteArray> remote = ParseRemotePress(line)) {
+                    const QList<QByteArray> sent = setup.PressRemoteKey(*remote);
+                    if (sent.isEmpty())
+                        std::printf("remote %s: no answer (no pairing or channel change open?)\n",
+                                    remote->constData());
+                    for (const QByteArray& text : sent)
+                        std::printf("remote %s: sent %s\n", remote->constData(),
+                                    RenderLine(text).constData());
+                    continue;
+                }
+                sim.SendRaw(ReplyLine(line));
+                if (args.verbose)
+                    std::printf("sent: %s\n", RenderLine(line).constData());
+            }
+            std::fflush(stdout);
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (sim.IsRunning()) {
+            hungUp = false;
+        } else if (!hungUp) {
+            hungUp = true;
+            hungUpAt = now;
+            std::fprintf(stderr, "vqx-sim: the line hung up; plugged back in after %d ms.\n", kReplugMs);
+        } else if (now - hungUpAt >= std::chrono::milliseconds(kReplugMs)) {
+            hungUp = false;
+            if (!sim.Restart()) {
+                std::fprintf(stderr, "vqx-sim: %s\n", qPrintable(sim.ErrorString()));
+                return kExitFailure;
+            }
+            std::fprintf(stderr, "vqx-sim: back on %s -> %s\n", qPrintable(sim.LinkPath()),
+                         qPrintable(sim.SlavePath()));
+        }
+    }
     sim.Stop();
     return 0;
 }
@@ -153,6 +353,8 @@ int main(int argc, char** argv)
     }
     if (arguments.size() > 1 && arguments[1] == QLatin1String("--set-port"))
         return SetPort(arguments);
+    if (arguments.size() > 1 && arguments[1] == QLatin1String("--write-hex"))
+        return WriteSampleHex(arguments);
 
     RunArguments args;
     if (const std::optional<QString> problem = ParseRunArguments(arguments, args))

@@ -186,10 +186,17 @@ TEST_F(IniFileTest, LineEndsAndByteOrderMark)
         QByteArray output;
     };
     const Case cases[] = {
-        {"LF only", "[S]\nk=1\n\nz=2", "[S]\r\nk=v\r\n\r\nz=2\r\n"},
-        {"CR LF, no final line end", "[S]\r\nk=1", "[S]\r\nk=v\r\n"},
+        {"LF only", "[S]\nk=1\n\nz=2", "[S]\nk=v\n\nz=2"},
+        {"LF only, key added", "[S]\nz=2\n", "[S]\nz=2\nk=v\n"},
+        {"CR LF, no final line end", "[S]\r\nk=1", "[S]\r\nk=v"},
+        {"no final line end, key added", "[S]\r\nz=2", "[S]\r\nz=2\r\nk=v\r\n"},
+        {"no final line end, section added", "[T]", "[T]\r\n[S]\r\nk=v\r\n"},
+        {"each line keeps its own end", "[S]\nk=1\r\nz=2\n", "[S]\nk=v\r\nz=2\n"},
+        {"new lines end like the first line", "[T]\na=1\r\n", "[T]\na=1\r\n[S]\nk=v\n"},
+        {"lone CR stays inside a line", "[S]\r\nx=a\rb\r\nk=1\r\n", "[S]\r\nx=a\rb\r\nk=v\r\n"},
         {"BOM kept", "\xEF\xBB\xBF[S]\r\nk=1\r\n", "\xEF\xBB\xBF[S]\r\nk=v\r\n"},
         {"empty file", "", "[S]\r\nk=v\r\n"},
+        {"same value keeps the line as written", "[S]\n  k =  v \n", "[S]\n  k =  v \n"},
     };
     for (const Case& c : cases) {
         const QString path = WriteFile(c.input);
@@ -197,6 +204,73 @@ TEST_F(IniFileTest, LineEndsAndByteOrderMark)
         ini.WriteString("S", "k", "v");
         ASSERT_TRUE(ini.UpdateFile()) << c.name;
         EXPECT_EQ(ReadFile(path), c.output) << c.name;
+    }
+}
+
+// Lines of other programs, in encodings this program does not write, come back byte for byte; only
+// the keys written change.
+TEST_F(IniFileTest, ForeignLinesKeepTheirBytes)
+{
+    struct Write
+    {
+        const char* section;
+        const char* key;
+        QString value;
+    };
+    struct Case
+    {
+        const char* name;
+        QByteArray input;
+        std::vector<Write> writes;
+        QByteArray output;
+    };
+    const Case cases[] = {
+        {"Latin-1 section of another program, LF line ends",
+         "[Other]\nOwner=M\xFCller \xE9t\xE9\n[COMPORT]\nPortName=COM1\n",
+         {{"COMPORT", "PortName", "COM2"}, {"COMPORT", "BaudRate", "9600"}},
+         "[Other]\nOwner=M\xFCller \xE9t\xE9\n[COMPORT]\nPortName=COM2\nBaudRate=9600\n"},
+        {"code page 932 file from Windows",
+         "[COMPORT]\r\n"
+         "PortName=COM3\r\n"
+         "SendHead=\x96\xB3\x82\xB5\r\n"
+         "[FILE]\r\n"
+         "CsvFile_=C:\\\x83\x66\x81\x5B\x83\x5E\\a.Csv\r\n"
+         "[Owner]\r\n"
+         "Name=\x8E\x52\x93\x63\r\n",
+         {{"COMPORT", "PortName", "/dev/ttyUSB0"},
+          {"COMPORT", "SendHead", QStringLiteral("無し")},
+          {"FILE", "CsvFile_", QStringLiteral("C:\\データ\\a.Csv")},
+          {"FILE", "HexFile_", QStringLiteral("/fw/新.hex")}},
+         "[COMPORT]\r\n"
+         "PortName=/dev/ttyUSB0\r\n"
+         "SendHead=\x96\xB3\x82\xB5\r\n"
+         "[FILE]\r\n"
+         "CsvFile_=C:\\\x83\x66\x81\x5B\x83\x5E\\a.Csv\r\n"
+         "HexFile_=/fw/\xE6\x96\xB0.hex\r\n"
+         "[Owner]\r\n"
+         "Name=\x8E\x52\x93\x63\r\n"},
+        {"bytes that are no text at all",
+         QByteArray("[Bin]\r\nblob=\x00\xFF\x81\r\n\xFE\xFF junk\r\n[S]\r\nk=1\r\n", 36),
+         {{"S", "k", "2"}},
+         QByteArray("[Bin]\r\nblob=\x00\xFF\x81\r\n\xFE\xFF junk\r\n[S]\r\nk=2\r\n", 36)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = WriteFile(c.input);
+        {
+            IniFile untouched(path);
+            ASSERT_TRUE(untouched.UpdateFile());
+            EXPECT_EQ(ReadFile(path), c.input);
+        }
+        IniFile ini(path);
+        for (const Write& w : c.writes)
+            ini.WriteString(w.section, w.key, w.value);
+        ASSERT_TRUE(ini.UpdateFile());
+        EXPECT_EQ(ReadFile(path), c.output);
+        // What was written reads back, whatever the encoding of the lines around it.
+        const IniFile reread(path);
+        for (const Write& w : c.writes)
+            EXPECT_EQ(reread.ReadString(w.section, w.key, "<def>"), w.value) << w.key;
     }
 }
 
@@ -220,7 +294,8 @@ TEST_F(IniFileTest, ReadsUtf8AndFallsBackToCp932)
         EXPECT_EQ(ini.ReadString("FILE", "CsvFile_", ""), expected) << c.name;
         ini.WriteString("FILE", "Other", "x");
         ASSERT_TRUE(ini.UpdateFile()) << c.name;
-        EXPECT_TRUE(ReadFile(path).contains("CsvFile_=" + expected.toUtf8())) << c.name;
+        // The line not written keeps its encoding.
+        EXPECT_EQ(ReadFile(path), c.bytes + "Other=x\r\n") << c.name;
     }
 }
 

@@ -1,4 +1,6 @@
-// Frame assembly, reply-line rendering, framing tables and reply routing.
+// Frame assembly, reply-line rendering, framing tables, reply routing and the link's time limits.
+
+#include <climits>
 
 #include <gtest/gtest.h>
 
@@ -6,6 +8,7 @@
 
 #include "link/FrameAssembler.h"
 #include "link/Framing.h"
+#include "link/RecvThread.h"
 #include "link/ReplyLine.h"
 #include "link/ReplyRouter.h"
 #include "link/SerialPort.h"
@@ -55,7 +58,14 @@ TEST(FrameAssembler, FrameRules)
         {"bare crlf is one blank", kDelimCrLf, false, "\r\n", {" "}, 0, ""},
         {"lone ack is only a signal", kDelimCrLf, false, "\x06", {}, 1, ""},
         {"ack before crlf", kDelimCrLf, false, "Ksave\x06\r\n", {"Ksave"}, 1, ""},
-        {"ack inside a line is removed", kDelimCrLf, false, "A\x06" "B\r\n", {"AB"}, 1, ""},
+        {"ack inside a line is removed",
+         kDelimCrLf,
+         false,
+         "A\x06"
+         "B\r\n",
+         {"AB"},
+         1,
+         ""},
         {"etx kept with etx delimiter", kDelimEtx, false, "ABC\x03", {"ABC\x03"}, 0, ""},
         {"crlf still ends with etx delimiter", kDelimEtx, false, "AB\r\n", {"AB"}, 0, ""},
         {"etx is text with crlf delimiter", kDelimCrLf, false, "ABC\x03", {}, 0, "ABC\x03"},
@@ -134,15 +144,9 @@ TEST(Framing, HeadAndDelimiterBytes)
         int headIndex;
         int delimiterIndex;
     } cases[] = {
-        {"STX", "\x02", "", 1, 0},
-        {"stx", "", "", 0, 0},
-        {"ETX", "", "\x03", 0, 1},
-        {"CR", "", "\r", 0, 2},
-        {"LF", "", "\n", 0, 3},
-        {"CRLF", "", "\r\n", 0, 4},
-        {"crlf", "", "", 0, 0},
-        {"無し", "", "", 0, 0},
-        {"", "", "", 0, 0},
+        {"STX", "\x02", "", 1, 0}, {"stx", "", "", 0, 0},  {"ETX", "", "\x03", 0, 1},
+        {"CR", "", "\r", 0, 2},    {"LF", "", "\n", 0, 3}, {"CRLF", "", "\r\n", 0, 4},
+        {"crlf", "", "", 0, 0},    {"無し", "", "", 0, 0}, {"", "", "", 0, 0},
     };
     for (const auto& c : cases) {
         const QString word = QString::fromUtf8(c.word);
@@ -165,15 +169,13 @@ TEST(Framing, PortParameters)
         int wantData, wantStop;
         Parity wantParity;
     } cases[] = {
-        {115200, 8, 1, "NONE", 115200, 8, 1, Parity::None},
-        {300, 8, 1, "NON", 57600, 8, 1, Parity::None},
-        {56000, 7, 2, "ODD", 56000, 7, 2, Parity::Odd},
-        {76800, 6, 0, "EVEN", 76800, 7, 2, Parity::Even},
-        {1200, 9, 1, "odd", 1200, 7, 1, Parity::None},
-        {0, 0, 3, "", 57600, 7, 2, Parity::None},
+        {115200, 8, 1, "NONE", 115200, 8, 1, Parity::None}, {300, 8, 1, "NON", 57600, 8, 1, Parity::None},
+        {56000, 7, 2, "ODD", 56000, 7, 2, Parity::Odd},     {76800, 6, 0, "EVEN", 76800, 7, 2, Parity::Even},
+        {1200, 9, 1, "odd", 1200, 7, 1, Parity::None},      {0, 0, 3, "", 57600, 7, 2, Parity::None},
     };
     for (const auto& c : cases) {
-        const PortParameters p = PortParametersFor(c.baud, c.byteSize, c.stopBits, QString::fromLatin1(c.parity));
+        const PortParameters p =
+            PortParametersFor(c.baud, c.byteSize, c.stopBits, QString::fromLatin1(c.parity));
         EXPECT_EQ(p.baudRate, c.wantBaud);
         EXPECT_EQ(p.dataBits, c.wantData);
         EXPECT_EQ(p.stopBits, c.wantStop);
@@ -191,9 +193,44 @@ TEST(SerialPort, DevicePathForPortNames)
     EXPECT_EQ(SerialPort::DevicePathFor(""), "");
 }
 
+// A write may wait for the driver to take the frame as fast as the line drains, so a long frame at a
+// low rate is not taken for a stuck line.
+TEST(SerialPort, WriteWaitsForTheFramesTimeOnTheLine)
+{
+    const struct
+    {
+        qsizetype bytes;
+        int32_t baudRate;
+        int timeoutMs;
+    } cases[] = {
+        {3, 115200, SerialPort::kWriteStallMs},
+        {1000, 1200, SerialPort::kWriteStallMs + 8333},
+        {100, 0, SerialPort::kWriteStallMs},
+        {qsizetype{1} << 40, 1200, INT32_MAX},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SerialPort::WriteTimeoutMs(c.bytes, c.baudRate), c.timeoutMs)
+            << c.bytes << " at " << c.baudRate;
+}
+
+// The quiet time that ends a frame stays within 0 to 60000 ms whatever the setting says.
+TEST(RecvThread, QuietTimeIsKeptWithinAMinute)
+{
+    const struct
+    {
+        int32_t recvTout;
+        int quietMs;
+    } cases[] = {
+        {INT32_MIN, 0}, {-1, 0}, {0, 0}, {100, 100}, {60000, 60000}, {60001, 60000}, {INT32_MAX, 60000},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TRecvThread::QuietTimeMs(c.recvTout), c.quietMs) << c.recvTout;
+}
+
 TEST(SerialPort, JunkNamesFailToOpen)
 {
-    const char* names[] = {"", "COM0", "COM999999", "/dev/null", "/etc/passwd", "/no/such/port", "\x01\x02garbage"};
+    const char* names[] = {
+        "", "COM0", "COM999999", "/dev/null", "/etc/passwd", "/no/such/port", "\x01\x02garbage"};
     for (const char* name : names) {
         SerialPort port;
         EXPECT_FALSE(port.Open(QString::fromLatin1(name))) << name;
@@ -206,7 +243,7 @@ namespace {
 // Records what the routing did.
 class RecordingTarget : public ReplyTarget
 {
-public:
+  public:
     bool download = false, setup = false, readBack = false;
     int downloadState = 0;
     int logLines = 0;
@@ -249,28 +286,85 @@ TEST(ReplyRouter, RoutesByModeInOrder)
         {"search: model anywhere answers", true, true, true, true, 0, "Ver V-QX-HV55 1.0", {"seen"}},
         {"search: loader answers", true, false, false, false, 0, "V-QX-Loader", {"seen"}},
         {"search: other text ignored, not logged", true, false, false, false, 0, "V-QX-PLNW", {}},
-        {"download: loader while awaited", false, true, true, true, 1, "V-QX-Loader 1.2",
+        {"download: loader while awaited",
+         false,
+         true,
+         true,
+         true,
+         1,
+         "V-QX-Loader 1.2",
          {"send:ErasePage:007", "closeBox", "status:V-QX-Loader 1.2", "send:Download Ready ?",
           "dlog:V-QX-Loader 1.2"}},
-        {"download: loader in another state only logged", false, true, false, false, 0, "V-QX-Loader",
+        {"download: loader in another state only logged",
+         false,
+         true,
+         false,
+         false,
+         0,
+         "V-QX-Loader",
          {"dlog:V-QX-Loader"}},
-        {"download: erase notice", false, true, false, false, 1, "Erase Page No.3",
+        {"download: erase notice",
+         false,
+         true,
+         false,
+         false,
+         1,
+         "Erase Page No.3",
          {"status:Erase Page No.3", "dlog:Erase Page No.3"}},
-        {"download: hex request", false, true, false, false, 1, "Please send [.hex] file",
+        {"download: hex request",
+         false,
+         true,
+         false,
+         false,
+         1,
+         "Please send [.hex] file",
          {"hexRequest", "dlog:Please send [.hex] file"}},
         {"download: error", false, true, false, false, 2, "line error", {"fault", "dlog:line error"}},
         {"setup: RF status", false, false, true, true, 0, "RF:ch01", {"rf:RF:ch01"}},
         {"setup: RF later in line", false, false, true, false, 0, "xRF:1", {"setup:xRF:1"}},
-        {"setup: RFREM answers and is a setup reply", false, false, true, false, 0, "Setup:RFREM",
+        {"setup: RFREM answers and is a setup reply",
+         false,
+         false,
+         true,
+         false,
+         0,
+         "Setup:RFREM",
          {"seen", "setup:Setup:RFREM"}},
-        {"setup: RFRCH answers", false, false, true, false, 0, "OK Setup:RFRCH", {"seen", "setup:OK Setup:RFRCH"}},
-        {"read-back: key line", false, false, false, true, 0, "Kdata:01=1", {"key:Kdata:01=1", "log:Kdata:01=1"}},
+        {"setup: RFRCH answers",
+         false,
+         false,
+         true,
+         false,
+         0,
+         "OK Setup:RFRCH",
+         {"seen", "setup:OK Setup:RFRCH"}},
+        {"read-back: key line",
+         false,
+         false,
+         false,
+         true,
+         0,
+         "Kdata:01=1",
+         {"key:Kdata:01=1", "log:Kdata:01=1"}},
         {"read-back: end", false, false, false, true, 0, "Kload:End", {"seen", "log:Kload:End"}},
-        {"read-back: end with CR kept does not answer", false, false, false, true, 0, "Kload:End 0Dh",
+        {"read-back: end with CR kept does not answer",
+         false,
+         false,
+         false,
+         true,
+         0,
+         "Kload:End 0Dh",
          {"log:Kload:End 0Dh"}},
         {"read-back: Dev only logged", false, false, false, true, 0, "Dev:001", {"log:Dev:001"}},
         {"normal: Ksave answers", false, false, false, false, 0, "Ksave 03h", {"seen", "log:Ksave 03h"}},
-        {"normal: Dev notice", false, false, false, false, 0, "Dev:KID:1", {"notice:Dev:KID:1", "log:Dev:KID:1"}},
+        {"normal: Dev notice",
+         false,
+         false,
+         false,
+         false,
+         0,
+         "Dev:KID:1",
+         {"notice:Dev:KID:1", "log:Dev:KID:1"}},
         {"normal: DID notice", false, false, false, false, 0, "DID:1", {"step:DID:1", "log:DID:1"}},
         {"normal: Kdata only logged", false, false, false, false, 0, "Kdata:01", {"log:Kdata:01"}},
         {"normal: blank line logged", false, false, false, false, 0, " ", {"log: "}},
@@ -285,7 +379,9 @@ TEST(ReplyRouter, RoutesByModeInOrder)
         RouteContext context;
         context.deviceName = "V-QX-HV55";
         context.loaderName = "V-QX-Loader";
-        context.sendCommand = [&](const QByteArray& cmd) { target.calls << "send:" + QString::fromLatin1(cmd); };
+        context.sendCommand = [&](const QByteArray& cmd) {
+            target.calls << "send:" + QString::fromLatin1(cmd);
+        };
         context.setReplySeen = [&] { target.calls << "seen"; };
         RouteReply(c.line, SelectReplyMode(c.searching, target), target, context);
         EXPECT_EQ(target.calls, c.calls);

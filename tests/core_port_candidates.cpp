@@ -34,6 +34,16 @@ class FakeSysfs
 
     QString Root() const { return root_; }
 
+    // What the kernel lists in console/active: the consoles in use, blank-separated.
+    void SetActiveConsoles(const QByteArray& names) const
+    {
+        const QString folder = QDir(root_).filePath(QStringLiteral("console"));
+        QDir().mkpath(folder);
+        QFile active(folder + QStringLiteral("/active"));
+        if (active.open(QIODevice::WriteOnly))
+            active.write(names);
+    }
+
   private:
     // Like the kernel's tree: the class entry and its device are links into the devices folder.
     void Add(const TtyEntry& e)
@@ -70,6 +80,39 @@ TEST(SystemSerialPorts, ListsRealPortsInNaturalOrder)
     };
     EXPECT_EQ(SystemSerialPorts(sysfs.Root()), (QStringList{"/dev/ttyACM0", "/dev/ttyS0", "/dev/ttyS2",
                                                             "/dev/ttyS10", "/dev/ttyUSB9", "/dev/ttyUSB10"}));
+}
+
+TEST(SystemSerialPorts, ActiveConsolesAreLeftOut)
+{
+    struct Case
+    {
+        const char* name;
+        const char* active; // nullptr: no console/active file
+        QStringList consoles;
+        QStringList ports;
+    };
+    const Case cases[] = {
+        {"no active file", nullptr, {}, {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyUSB0"}},
+        {"virtual terminal only", "tty0\n", {"/dev/tty0"}, {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyUSB0"}},
+        {"serial console", "tty0 ttyS0\n", {"/dev/tty0", "/dev/ttyS0"}, {"/dev/ttyS1", "/dev/ttyUSB0"}},
+        {"two serial consoles", "ttyS1  ttyUSB0", {"/dev/ttyS1", "/dev/ttyUSB0"}, {"/dev/ttyS0"}},
+        {"empty file", "", {}, {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyUSB0"}},
+        {"names with a folder are not devices here",
+         "../ttyS0",
+         {},
+         {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyUSB0"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FakeSysfs sysfs{
+            {"ttyS0", true, "4\n"},   {"ttyS1", true, "4\n"},      {"ttyUSB0", true, nullptr},
+            {"tty0", false, nullptr}, {"console", false, nullptr},
+        };
+        if (c.active)
+            sysfs.SetActiveConsoles(c.active);
+        EXPECT_EQ(ActiveConsoles(sysfs.Root()), c.consoles);
+        EXPECT_EQ(SystemSerialPorts(sysfs.Root()), c.ports);
+    }
 }
 
 TEST(SystemSerialPorts, MissingOrEmptyFolderGivesNothing)
@@ -110,6 +153,24 @@ TEST(PortCandidatesFrom, ConfiguredPortFirstWhenItExists)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(PortCandidatesFrom(c.system, c.configured), c.expected);
+    }
+
+    // A configured port that is a console is not probed either, whatever name reaches it.
+    struct ExcludedCase
+    {
+        const char* name;
+        QString configured;
+        QStringList excluded;
+        QStringList expected;
+    };
+    const ExcludedCase excludedCases[] = {
+        {"configured port is the console", device, {device}, {other}},
+        {"an alias of the console", alias, {device}, {other}},
+        {"another console", device, {missing}, {device, other}},
+    };
+    for (const ExcludedCase& c : excludedCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(PortCandidatesFrom({other}, c.configured, c.excluded), c.expected);
     }
 }
 

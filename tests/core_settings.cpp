@@ -206,6 +206,46 @@ TEST_F(SettingsTest, HandEditedFileKeepsForeignLinesInPlace)
                              DefaultFileTail());
 }
 
+// A file shared with other programs: their lines, in encodings and line ends this program does not
+// write, come back byte for byte, and so do the tool's own lines whose values did not change.
+TEST_F(SettingsTest, SaveKeepsTheBytesOfLinesItDoesNotChange)
+{
+    QByteArray lfTail = DefaultFileTail();
+    lfTail.replace("\r\n", "\n");
+    struct Case
+    {
+        const char* name;
+        QByteArray file;
+        QByteArray saved;
+    };
+    const Case cases[] = {
+        {"Latin-1 section of another program",
+         "[Other]\nOwner=M\xFCller \xE9t\xE9\n[COMPORT]\nPortName=COM4\n",
+         "[Other]\nOwner=M\xFCller \xE9t\xE9\n[COMPORT]\nPortName=COM4\nBaudRate=115200\nByteSize=8\n"
+         "StopBits=1\nParity__=NONE\nSendHead=\xE7\x84\xA1\xE3\x81\x97\nSendDlmt=CRLF\nRecvDlmt=CRLF\n"
+         "RecvTout=100\n" +
+             lfTail},
+        {"code page 932 file from Windows",
+         "[COMPORT]\r\nSendHead=\x96\xB3\x82\xB5\r\nRecvTout=100\r\n[Owner]\r\nName=\x8E\x52\x93\x63\r\n"
+         "[FILE]\r\nCsvFile_=C:\\\x83\x66\x81\x5B\x83\x5E\\a.Csv\r\n",
+         "[COMPORT]\r\nSendHead=\x96\xB3\x82\xB5\r\nRecvTout=100\r\nPortName=COM1\r\nBaudRate=115200\r\n"
+         "ByteSize=8\r\nStopBits=1\r\nParity__=NONE\r\nSendDlmt=CRLF\r\nRecvDlmt=CRLF\r\n"
+         "[Owner]\r\nName=\x8E\x52\x93\x63\r\n"
+         "[FILE]\r\nCsvFile_=C:\\\x83\x66\x81\x5B\x83\x5E\\a.Csv\r\nHexFile_=\r\nSndPath_=" +
+             SoundFolder().toUtf8() + "\r\n[REM]\r\nRemKey__=27\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteIni(c.file);
+        ResetGlobals();
+        LoadSettings();
+        ASSERT_TRUE(SaveSettings());
+        EXPECT_EQ(ReadIni(), c.saved);
+    }
+    EXPECT_EQ(rs232c.SendHead, QStringLiteral("無し"));
+    EXPECT_EQ(appSettings.CsvFile, QStringLiteral("C:\\データ\\a.Csv"));
+}
+
 TEST_F(SettingsTest, StoredTextsAndJunkNumbers)
 {
     struct Case

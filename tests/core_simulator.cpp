@@ -2,6 +2,7 @@
 // on its link path, hang-up and restart, and pointing the tool's settings file at a port.
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -116,7 +117,9 @@ TEST(SimLineSplitter, CutsLinesByDelimiterAndHead)
     const std::vector<SplitCase> cases = {
         {"CRLF line", kDelimCrLf, false, "V\r\n", {"V"}, std::nullopt},
         {"CRLF two lines at once", kDelimCrLf, false, "V\r\nVersion\r\n", {"V", "Version"}, std::nullopt},
-        {"CRLF head is stripped", kDelimCrLf, false, stx + "Ver\r\n", {"Ver"}, std::nullopt},
+        {"CRLF head is stripped", kDelimCrLf, true, stx + "Ver\r\n", {"Ver"}, std::nullopt},
+        {"CRLF unexpected head is text", kDelimCrLf, false, stx + "Ver\r\n", {stx + "Ver"}, std::nullopt},
+        {"no delimiter: unexpected head is text", kDelimNone, false, stx + "V", {}, stx + "V"},
         {"CRLF empty command", kDelimCrLf, false, "\r\n", {""}, std::nullopt},
         {"CRLF head-only command", kDelimCrLf, true, stx + "\r\n", {""}, std::nullopt},
         {"CRLF lone CR and LF are text", kDelimCrLf, false, "A\rB\nC\r\n", {"A\rB\nC"}, std::nullopt},
@@ -136,7 +139,7 @@ TEST(SimLineSplitter, CutsLinesByDelimiterAndHead)
          kDelimEtx,
          false,
          stx + "A" + stx + "B" + etx,
-         {"A" + stx + "B"},
+         {stx + "A" + stx + "B"},
          std::nullopt},
         {"no delimiter: quiet time ends the line", kDelimNone, false, "Ver\r\n", {}, QByteArray("Ver\r\n")},
         {"no delimiter: STX ends the previous line",
@@ -257,6 +260,73 @@ TEST_F(SimulatorTest, ReceivesEachFraming)
         EXPECT_EQ(port.ReadBytes(c.answer.size()), c.answer);
         EXPECT_EQ(Sim().ReceivedLines(), QList<QByteArray>{c.line});
     }
+}
+
+// What the tool put on the wire, byte for byte: the head and the delimiter are recorded even where
+// the line splitter takes them off, an unexpected head shows in the line, and an unfinished line
+// shows too.
+TEST_F(SimulatorTest, RecordsEveryByteAsItArrived)
+{
+    const QByteArray stx(1, kStx);
+    const QByteArray etx(1, kEtx);
+    struct Case
+    {
+        const char* name;
+        QByteArray delimiter;
+        bool stxHead;
+        bool silent;
+        QByteArray sent;
+        QList<QByteArray> lines;
+    };
+    const std::vector<Case> cases = {
+        {"plain CRLF", "CRLF", false, false, "V\r\n", {"V"}},
+        {"STX and ETX", "ETX", true, false, stx + "V" + etx, {"V"}},
+        {"head the device does not expect", "CRLF", false, false, stx + "V\r\n", {stx + "V"}},
+        {"unfinished line", "CRLF", false, false, "Kdata:0", {}},
+        {"silent device still records", "CR", false, true, "A\rB\r", {"A", "B"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeviceSimulator::Options options;
+        options.recvDelimiter = c.delimiter;
+        options.stxHead = c.stxHead;
+        ASSERT_TRUE(StartSim(options));
+        Sim().SetSilent(c.silent);
+        TestPort port(SimLink());
+        ASSERT_TRUE(port.IsOpen());
+        ASSERT_TRUE(port.Write(c.sent));
+        ASSERT_TRUE(Sim().WaitForBytes(c.sent.size(), kWaitMs));
+        EXPECT_EQ(Sim().ReceivedBytes(), c.sent);
+        ASSERT_TRUE(Sim().WaitForLines(c.lines.size(), kWaitMs));
+        EXPECT_EQ(Sim().ReceivedLines(), c.lines);
+        Sim().ClearReceived();
+        EXPECT_TRUE(Sim().ReceivedBytes().isEmpty());
+        EXPECT_TRUE(Sim().ReceivedLines().isEmpty());
+    }
+}
+
+TEST_F(SimulatorTest, StalledDeviceLetsWritesPileUpUntilItReadsAgain)
+{
+    TestPort port(SimLink());
+    ASSERT_TRUE(port.IsOpen());
+    Sim().SetStalled(true);
+    // Non-blocking writes until the terminal takes no more: the device is not reading.
+    QByteArray written;
+    const QByteArray chunk(1024, 'x');
+    for (int i = 0; i < 1024; ++i) {
+        const ssize_t n = write(port.Fd(), chunk.constData(), static_cast<size_t>(chunk.size()));
+        if (n <= 0) {
+            ASSERT_EQ(errno, EAGAIN);
+            break;
+        }
+        written.append(chunk.constData(), n);
+    }
+    ASSERT_LT(written.size(), 1024 * chunk.size()) << "the writes never stalled";
+    EXPECT_TRUE(Sim().ReceivedBytes().isEmpty());
+
+    Sim().SetStalled(false);
+    ASSERT_TRUE(Sim().WaitForBytes(written.size(), kWaitMs));
+    EXPECT_EQ(Sim().ReceivedBytes(), written);
 }
 
 struct FaultCase

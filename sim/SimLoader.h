@@ -1,0 +1,115 @@
+#pragma once
+// The simulated device's boot loader. It sits in front of the device's own responder: while the
+// device runs, every line goes to that responder, and "Reset" after "DNL:0011" restarts the device
+// as its boot loader, which
+// - announces itself with a line containing "V-QX-Loader" (and answers "V", "Ver", "Version" so);
+// - takes "ErasePage:%03d", answers "Download Ready ?" with one "Erase Page No.%03d" line per page
+//   and then "Please send [.hex] file";
+// - takes "AckLno:%03d" and then the HEX lines: it checks each record, answers "error" for a bad one
+//   and takes nothing more, sends a full stop after every Nth line as "AckLno:" asked, and keeps the
+//   records it received;
+// - on "Reset" leaves for the device once the end record has come, or starts over as the loader.
+// Faults: no announcement, a full stop left out, "error" at a chosen line, a hang-up at a chosen line;
+// the line's pace is the simulator's (SetPaceBaud). Thread-safe: the answers run on the simulator's
+// thread, the rest on any thread.
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include "sim/DeviceSimulator.h"
+
+class SimLoader
+{
+  public:
+    struct Options
+    {
+        int restartMs = 50;       // from "Reset" to the announcement
+        int erasePageMs = 2;      // per page erased, before "Please send [.hex] file"
+        int ackDelayMs = 0;       // each full stop is held this long
+        bool announce = true;     // fault when false: the loader starts without a word
+        int dropAckAfterLine = 0; // fault: the full stop after this HEX line is left out
+        int errorAtLine = 0;      // fault: this HEX line is answered "error", whatever it holds
+        int hangUpAtLine = 0;     // fault: the line hangs up when this HEX line arrives
+        friend bool operator==(const Options&, const Options&) = default;
+    };
+
+    // One full stop sent: the HEX line it followed, and whether the next line arrived only once the
+    // full stop was due out (the sender waited for it). Telling the two apart needs ackDelayMs above
+    // 0; judged is false while no further line has come.
+    struct Ack
+    {
+        int afterLine = 0;
+        bool judged = false;
+        bool waitedFor = false;
+        friend bool operator==(const Ack&, const Ack&) = default;
+    };
+
+    // Short notices of what the loader does ("boot loader started", "firmware received: ..."), for a
+    // person watching the simulator. Runs on the simulator's thread.
+    using EventObserver = std::function<void(const QString& event)>;
+
+    SimLoader();
+    explicit SimLoader(Options options);
+
+    // Installs the loader as the simulator's responder in front of device (the device's own
+    // responder; none: the plain ACK). The loader must outlive the simulator's running.
+    void Attach(DeviceSimulator& sim, DeviceSimulator::Responder device = {});
+
+    // The answer to one received line.
+    DeviceSimulator::Answer Answer(const QByteArray& line);
+
+    void SetOptions(const Options& options);
+    void SetEventObserver(EventObserver observer);
+
+    bool InLoader() const;
+    // The records of the last transfer, in the order received (empty lines left out).
+    QList<QByteArray> Image() const;
+    // The end record of the last transfer has come.
+    bool ImageComplete() const;
+    // The pages asked for by the last "ErasePage:%03d".
+    int ErasePages() const;
+    // HEX lines of the last transfer, empty ones included.
+    int HexLinesReceived() const;
+    // The full stops of the last transfer.
+    QList<Ack> Acks() const;
+    // Times the device has restarted as the loader.
+    int LoaderStarts() const;
+
+  private:
+    using Clock = std::chrono::steady_clock;
+    enum class Phase { Device, Announced, Receiving, Done, Failed };
+
+    DeviceSimulator::Answer AnswerLocked(const QByteArray& line, Clock::time_point now);
+    DeviceSimulator::Answer StartLoader();
+    DeviceSimulator::Answer TakeHexLine(const QByteArray& line, Clock::time_point now);
+    void Notify(const QString& event);
+
+    mutable std::mutex mutex_;
+    Options options_;
+    EventObserver observer_;
+    DeviceSimulator::Responder device_;
+    Phase phase_ = Phase::Device;
+    bool armed_ = false; // "DNL:0011" came: the next "Reset" starts the loader
+    int erasePages_ = 0;
+    int ackInterval_ = 0;
+    int hexLines_ = 0;
+    int loaderStarts_ = 0;
+    QList<QByteArray> image_;
+    bool complete_ = false;
+    QList<Ack> acks_;
+    Clock::time_point lastAckDue_{};
+};
+
+// Sets one loader fault in options: "no-announce", "drop-ack:N", "error:N" or "hang-up:N" with N a
+// HEX line number from 1; false, with options unchanged, for anything else.
+bool ParseSimLoaderFault(const QByteArray& spec, SimLoader::Options& options);
+
+// A firmware file of our own making: dataBytes of a fixed pattern from address 0 in data records of
+// recordBytes (1 to 255), an extended linear address record before each 64 KiB, the end record; CR LF
+// line ends.
+QByteArray SimFirmwareHex(int dataBytes, int recordBytes = 16);
