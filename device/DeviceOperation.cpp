@@ -1,5 +1,8 @@
 #include "device/DeviceOperation.h"
 
+#include <array>
+#include <memory>
+
 #include "base/Cp932.h"
 #include "base/FieldText.h"
 #include "editor/FileNames.h"
@@ -13,7 +16,6 @@ constexpr uint32_t kSetupWaitMs = 500;
 constexpr uint32_t kLineWaitMs = 1000;
 constexpr uint32_t kKloadWaitMs = 5000;
 constexpr uint32_t kFireWaitMs = 200;
-constexpr char kLayoutExtension[] = ".VQX";
 
 // The session that holds the port (GUI thread only).
 DeviceSession* runningSession = nullptr;
@@ -27,6 +29,26 @@ bool LinkDown()
 QString Text(const char* utf8)
 {
     return QString::fromUtf8(utf8);
+}
+
+using KeyCells = std::array<std::array<QString, kStepCount>, kKeyCount>;
+
+KeyCells KeyTableOf(const DeviceOperationView& view)
+{
+    KeyCells cells;
+    for (int r = 1; r <= kKeyCount; ++r) {
+        for (int c = 1; c <= kStepCount; ++c)
+            cells[static_cast<size_t>(r - 1)][static_cast<size_t>(c - 1)] = view.KeyCell(c, r);
+    }
+    return cells;
+}
+
+void PutKeyTable(DeviceOperationView& view, const KeyCells& cells)
+{
+    for (int r = 1; r <= kKeyCount; ++r) {
+        for (int c = 1; c <= kStepCount; ++c)
+            view.SetKeyCell(c, r, cells[static_cast<size_t>(r - 1)][static_cast<size_t>(c - 1)]);
+    }
 }
 
 } // namespace
@@ -190,7 +212,7 @@ DeviceOutcome SendEntriesAndReport(DeviceSession& session)
         view.Tell(Text(kConfirmCaption), Text(kRegisterAborted));
         return DeviceOutcome::Failed;
     }
-    view.WriteLayoutFile(ChangeFileExt(view.TableFilePath(), QLatin1String(kLayoutExtension)));
+    view.WriteLayoutFile(LayoutPathBeside(view.TableFilePath()));
     view.Tell(Text(kConfirmCaption), Text(kRegisterDone));
     view.SelectKeyRow(1);
     view.SetTableEdited(false);
@@ -226,12 +248,12 @@ DeviceOutcome ReadBackFromDevice(DeviceOperationView& view)
     if (const std::optional<DeviceOutcome> refused = StartAsking(session, kReadBackQuestion))
         return *refused;
 
+    // Kept for a read back that fails: it leaves the key table as it found it.
+    const auto before = std::make_unique<KeyCells>(KeyTableOf(view));
+    const bool editedBefore = view.TableEdited();
     view.SelectKeyRow(1);
     view.SelectKeyColumn(1);
-    for (int r = 1; r <= kKeyCount; ++r) {
-        for (int c = 1; c <= kStepCount; ++c)
-            view.SetKeyCell(c, r, QString());
-    }
+    PutKeyTable(view, KeyCells{});
     session.Send(kSetupKysetCommand);
     session.Wait(kSetupWaitMs);
     view.SetReadBackRunning(true);
@@ -243,8 +265,10 @@ DeviceOutcome ReadBackFromDevice(DeviceOperationView& view)
         view.Tell(Text(kConfirmCaption), Text(loaded ? kReadBackDone : kReadBackFailed));
     SendCommand(kSetupExitCommand);
     view.SelectKeyRow(1);
-    view.SetTableEdited(true);
     view.SetReadBackRunning(false);
+    if (!loaded)
+        PutKeyTable(view, *before);
+    view.SetTableEdited(loaded || editedBefore);
     if (session.Stopped())
         return DeviceOutcome::Stopped;
     return loaded ? DeviceOutcome::Completed : DeviceOutcome::Failed;

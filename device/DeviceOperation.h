@@ -78,6 +78,8 @@ class DeviceOperationView
     // The read button's Tag: 1 while a read back runs (reply lines are then routed to HandleKeyLine).
     virtual void SetReadBackRunning(bool running) = 0;
     virtual void SetTableEdited(bool edited) = 0;
+    // Whether the key table has unsaved edits; a view that does not keep track reports none.
+    virtual bool TableEdited() const { return false; }
     // The current table file; the layout file goes beside it.
     virtual QString TableFilePath() const = 0;
     // Writes the key table to path; reports a failure itself. True when the file is on disk (the
@@ -158,6 +160,8 @@ class DeviceSession
 // The register button: the whole register sequence.
 DeviceOutcome RegisterToDevice(DeviceOperationView& view);
 // The read button: the whole read-back sequence. Key lines reach the view through HandleKeyLine.
+// A read back that fails (no end of the key lines in time, the link lost, stopped while waiting)
+// puts the key table and the edit flag back as they were before it cleared them.
 DeviceOutcome ReadBackFromDevice(DeviceOperationView& view);
 // The entry test button: the selected transmit entry's field lines, then "Twf:%03d".
 DeviceOutcome FireEntryTest(DeviceOperationView& view);

@@ -97,6 +97,7 @@ class TestView : public DeviceOperationView, public ReplyTarget, public LinkView
     void SetRegisterRunning(bool running) override { registerRunning = running; }
     void SetReadBackRunning(bool running) override { readBackRunning = running; }
     void SetTableEdited(bool edited) override { tableEdited = edited; }
+    bool TableEdited() const override { return tableEdited; }
     QString TableFilePath() const override { return tablePath; }
     bool WriteLayoutFile(const QString& path) override
     {
@@ -470,8 +471,11 @@ TEST_F(DeviceSequenceTest, LayoutFileBesideTheTableFile)
         {"a layout file that cannot be written does not spoil the register", TempPath("missing/table.Csv"),
          true, TempPath("missing/table.VQX")},
         {"no table file: the bare extension in the working folder", QString(), false, ".VQX"},
+        {"a layout file there in another letter case is the one replaced", TempPath("Dat/lower.Csv"), true,
+         TempPath("Dat/lower.vqx")},
     };
     ASSERT_TRUE(QDir().mkpath(TempPath("Dat")));
+    ASSERT_TRUE(WriteFileAtomically(TempPath("Dat/lower.vqx"), "old layout\r\n"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         view = {};
@@ -487,6 +491,10 @@ TEST_F(DeviceSequenceTest, LayoutFileBesideTheTableFile)
     }
     EXPECT_TRUE(QFile::exists(TempPath("Dat/remote.table.VQX")));
     EXPECT_FALSE(QFile::exists(TempPath("missing/table.VQX")));
+    EXPECT_EQ(QDir(TempPath("Dat")).entryList({"lower.*"}, QDir::Files), QStringList{"lower.vqx"});
+    QByteArray layout;
+    ASSERT_TRUE(ReadWholeFile(TempPath("Dat/lower.vqx"), &layout));
+    EXPECT_EQ(layout, FormatLayoutFile(view.keys));
 }
 
 TEST_F(DeviceSequenceTest, RegisterDeclinedOrWithoutLinkSendsNothing)
@@ -648,22 +656,52 @@ TEST_F(DeviceSequenceTest, ReadBackFillsTheKeyTable)
     EXPECT_EQ(view.recvLog.last(), "Kload:End");
 }
 
-TEST_F(DeviceSequenceTest, ReadBackWithoutAnswerFails)
+TEST_F(DeviceSequenceTest, ReadBackWithoutAnswerLeavesTheTableAsItWas)
 {
-    device->AddFault({SimFault::Kind::Silent, "Kload", 0});
-    view.keys.cells[3][2] = "004(F03:W01)";
-    view.tableEdited = false;
+    struct Case
+    {
+        const char* name;
+        QList<QByteArray> linesBeforeSilence; // key lines the device sends, without "Kload:End"
+        bool editedBefore;
+    };
+    const QByteArray empty7 = QByteArray(",---(--:--)").repeated(7);
+    const std::vector<Case> cases = {
+        {"no answer at all, no unsaved edits", {}, false},
+        {"some key lines, then silence, with unsaved edits",
+         {"Kdata:04,009(09:09)" + empty7, "Kdata:10,001(01:01)" + empty7},
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A fresh line: the ACK of the previous case's "Setup:EXIT" must not answer this one.
+        ClosePort();
+        ASSERT_TRUE(StartSim({}));
+        const QList<QByteArray> lines = c.linesBeforeSilence;
+        Sim().SetResponder([lines](const QByteArray& line) {
+            DeviceSimulator::Answer answer;
+            if (line == "Kload") {
+                answer.ack = false;
+                answer.lines = lines;
+            }
+            return answer;
+        });
+        view = {};
+        view.keys.cells[3][2] = "004(F03:W01)";
+        view.keys.cells[69][7] = "200(F01:W99)";
+        const KeyTableData before = view.keys;
+        view.tableEdited = c.editedBefore;
 
-    EXPECT_EQ(ReadBackFromDevice(view), DeviceOutcome::Failed);
+        EXPECT_EQ(ReadBackFromDevice(view), DeviceOutcome::Failed);
 
-    EXPECT_EQ(view.told, QStringList{Caption(kReadBackFailed)});
-    for (const auto& key : view.keys.cells) {
-        for (const QString& cell : key)
-            EXPECT_TRUE(cell.isEmpty());
+        EXPECT_EQ(view.told, QStringList{Caption(kReadBackFailed)});
+        EXPECT_EQ(view.keys.cells, before.cells);
+        EXPECT_EQ(view.tableEdited, c.editedBefore);
+        EXPECT_FALSE(view.readBackRunning);
+        EXPECT_EQ(view.current, (KeyCellPos{1, 1}));
+        EXPECT_EQ(WireAfter(3), (QList<QByteArray>{"Setup:KYSET", "Kload", "Setup:EXIT"}));
+        // The lines that did arrive were logged all the same.
+        EXPECT_EQ(view.recvLog.size(), c.linesBeforeSilence.size());
     }
-    EXPECT_TRUE(view.tableEdited);
-    EXPECT_FALSE(view.readBackRunning);
-    EXPECT_EQ(WireAfter(3), (QList<QByteArray>{"Setup:KYSET", "Kload", "Setup:EXIT"}));
 }
 
 TEST_F(DeviceSequenceTest, KeyLinesWhileTheResultIsShownAreStillTaken)
@@ -862,17 +900,22 @@ TEST_F(DeviceSequenceTest, HangUpDuringAReadBack)
         ASSERT_TRUE(device->SetKeyRow("Kdata:02,002(02:02)" + QByteArray(",---(--:--)").repeated(7)));
         view = {};
         view.probeOnLinkLost = probe;
+        view.keys.cells[0][0] = "001(F01:W01)";
+        view.tableEdited = false;
         device->AddFault({SimFault::Kind::HangUp, "Kload", 0});
 
         EXPECT_EQ(ReadBackFromDevice(view), DeviceOutcome::Failed);
         EXPECT_EQ(view.told, QStringList{Caption(kReadBackFailed)});
         EXPECT_FALSE(view.readBackRunning);
-        EXPECT_TRUE(view.tableEdited);
+        EXPECT_FALSE(view.tableEdited);
+        EXPECT_EQ(view.keys.cells[0][0], "001(F01:W01)");
 
         ASSERT_TRUE(Sim().Restart());
         Sim().ClearReceived();
         EXPECT_EQ(ReadBackFromDevice(view), DeviceOutcome::Completed);
         EXPECT_EQ(view.keys.cells[1][0], "002(F02:W02)");
+        EXPECT_TRUE(view.keys.cells[0][0].isEmpty()) << "a read back that succeeds replaces the table";
+        EXPECT_TRUE(view.tableEdited);
         EXPECT_EQ(WireAfter(3), (QList<QByteArray>{"Setup:KYSET", "Kload", "Setup:EXIT"}));
     }
 }
@@ -933,9 +976,14 @@ TEST_F(DeviceSequenceTest, StoppingARegisterEndsItWithSetupExit)
 TEST_F(DeviceSequenceTest, StoppingAReadBackEndsItWithoutWaiting)
 {
     device->AddFault({SimFault::Kind::Silent, "Kload", 0});
+    view.keys.cells[6][1] = "007(F02:W03)";
+    view.tableEdited = false;
     RunWhen([&] { return Sim().ReceivedLines().size() >= 2; }, [] { EXPECT_TRUE(StopDeviceOperation()); });
 
     EXPECT_EQ(ReadBackFromDevice(view), DeviceOutcome::Stopped);
+
+    EXPECT_EQ(view.keys.cells[6][1], "007(F02:W03)");
+    EXPECT_FALSE(view.tableEdited);
 
     EXPECT_EQ(WireAfter(3), (QList<QByteArray>{"Setup:KYSET", "Kload", "Setup:EXIT"}));
     EXPECT_TRUE(view.told.isEmpty());

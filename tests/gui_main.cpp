@@ -531,7 +531,7 @@ TEST_F(MainWindowTest, ComMenuDuringTheStartSearchIsRefusedAndTheSearchGoesOn)
     auto dialogShown = std::make_shared<bool>(false);
     auto menuDone = std::make_shared<bool>(false);
     RunWhen([] { return SearchPortRunning(); },
-            [dialogShown, menuDone] {
+            [this, dialogShown, menuDone] {
                 // Ends a dialog that should not have appeared; fires in any case once the menu
                 // handler has returned, so nothing is left waiting for a later test.
                 RunWhen([menuDone] { return *menuDone || (frmCom && frmCom->isVisible()); },
