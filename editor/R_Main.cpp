@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -29,10 +30,14 @@
 #include "firmware/R_Download.h"
 #include "base/AtomicFile.h"
 #include "link/DeviceModel.h"
+#include "link/GuiBatchedLog.h"
+#include "link/GuiSound.h"
 #include "link/PortClaim.h"
 #include "link/R_Com.h"
 #include "link/Rs232c.h"
 #include "link/Settings.h"
+#include "setup/R_Setup.h"
+#include "setup/SetupCommands.h"
 
 TfrmMain* frmMain = nullptr;
 
@@ -71,10 +76,13 @@ const char kOpenFilter[] =
 const char kSaveFilter[] =
     "VQX連送データファイル(*.VQX);;リモコン学習データファイル (*.Csv);;全てのﾌｧｲﾙ (*.*)";
 const char kUnsavedQuestion[] = "編集内容が保存されていません\n保存せずに終了しますか？";
+const char kUnsavedOpenQuestion[] = "編集内容が保存されていません\n保存せずに開きますか？";
 const char kNewQuestion[] = "新規作成します。編集を破棄してよろしいですか？";
 const char kClearLearningQuestion[] = "学習データもクリアしますか？";
 const char kCantOpen[] = "Can't open ... ";
 const char kCantSave[] = "Can't Save ! ... ";
+// The name service mode is refused under while another user holds the port.
+const char kServiceModeUser[] = "service mode";
 
 // The file dialogs start in "Dat" beside the executable while there is no current table file.
 QString DatFolder()
@@ -193,7 +201,9 @@ void TfrmMain::FormCreate()
     btnSendText->hide();
     cmbSendText->hide();
     cmbSendText->setEditText(QString());
-    memoRecv->clear();
+    sBar->setProperty("Tag", 0);
+    playSound = [](const QString& path) { PlaySound(path); };
+    ClearRecvLog();
     LoadSettings();
     SetupTransmitGrid();
     SetupKeyGrid(kKeyCount);
@@ -242,6 +252,10 @@ void TfrmMain::BuildTopBar()
 
     connect(btnLayout, &QPushButton::clicked, this, [this] { btnLayoutClick(); });
     connect(btnWait, &QPushButton::clicked, this, [this] { btnWaitClick(); });
+    connect(btnTableWrite, &QPushButton::clicked, this, [this] { btnTableWriteClick(); });
+    connect(btnTableRead, &QPushButton::clicked, this, [this] { btnTableReadClick(); });
+    connect(btnTdatTest, &QPushButton::clicked, this, [this] { btnTdatTestClick(); });
+    connect(btnRdatTest, &QPushButton::clicked, this, [this] { btnRdatTestClick(); });
 }
 
 void TfrmMain::BuildLeftArea()
@@ -282,6 +296,10 @@ void TfrmMain::BuildLeftArea()
     cmbSendText = new QComboBox(pnlSend);
     cmbSendText->setObjectName(QStringLiteral("cmbSendText"));
     cmbSendText->setEditable(true);
+    // The history is kept by AddSendHistory: Enter adds nothing by itself.
+    cmbSendText->setInsertPolicy(QComboBox::NoInsert);
+    cmbSendText->installEventFilter(this);
+    cmbSendText->lineEdit()->installEventFilter(this);
     btnRecvClear = MakeButton(pnlSend, "btnRecvClear", "Log Clear");
     sendRow->addWidget(btnSendText);
     sendRow->addWidget(cmbSendText, 1);
@@ -292,9 +310,11 @@ void TfrmMain::BuildLeftArea()
     memoRecv->setReadOnly(true);
     memoRecv->setFont(FixedFont(15));
     memoRecv->setLineWrapMode(QPlainTextEdit::NoWrap);
+    recvLog_ = new GuiBatchedLog(memoRecv);
     recvColumn->addWidget(pnlSend);
     recvColumn->addWidget(memoRecv, 1);
-    connect(btnRecvClear, &QPushButton::clicked, this, [this] { ClearRecvLog(); });
+    connect(btnRecvClear, &QPushButton::clicked, this, [this] { btnRecvClearClick(); });
+    connect(btnSendText, &QPushButton::clicked, this, [this] { btnSendTextClick(); });
 
     SplitterHorizontal->addWidget(sGridTdat);
     SplitterHorizontal->addWidget(pnlRecv);
@@ -404,14 +424,16 @@ void TfrmMain::BuildMenu()
     mmFile->addSeparator()->setObjectName(QStringLiteral("N3"));
     mmFileQuit = add("mmFileQuit", "終了 (&Quit)");
 
-    // Remote setup and firmware update come with their own windows.
-    mmSetup->setEnabled(false);
-    mmFileUpdate->setEnabled(false);
-
     connect(mmCleate, &QAction::triggered, this, [this] { mmCleateClick(); });
     connect(mmFileOpen, &QAction::triggered, this, [this] { mmFileOpenClick(); });
     connect(mmFileSave, &QAction::triggered, this, [this] { mmFileSaveClick(); });
     connect(mmFileCom, &QAction::triggered, this, [this] { mmFileComClick(); });
+    connect(mmSetup, &QAction::triggered, this, [this] {
+        // The check mark is the mode itself: only mmSetupClick sets it.
+        mmSetup->setChecked(!mmSetup->isChecked());
+        mmSetupClick();
+    });
+    connect(mmFileUpdate, &QAction::triggered, this, [this] { mmFileUpdateClick(); });
     connect(mmFileQuit, &QAction::triggered, this, [this] { mmFileQuitClick(); });
 }
 
@@ -430,12 +452,10 @@ void TfrmMain::showEvent(QShowEvent* event)
 void TfrmMain::FormShow()
 {
     if (!appSettings.CsvFile.isEmpty()) {
-        if (ReadTableFile(appSettings.CsvFile)) {
-            ReadLayoutFile(ChangeFileExt(appSettings.CsvFile, QStringLiteral(".VQX")));
+        if (ReadTableAndLayoutFiles(appSettings.CsvFile))
             SelectTransmitRow(1);
-        } else {
+        else
             appSettings.CsvFile.clear();
-        }
     }
     SelectLayoutFromCount();
     ArrangeKeypad();
@@ -449,22 +469,15 @@ void TfrmMain::FormShow()
 
 void TfrmMain::closeEvent(QCloseEvent* event)
 {
-    if (SearchPortRunning()) {
+    if (SearchPortRunning() || DeviceOperationRunning()) {
         // Closing now would save the port being probed and leave the search to reopen a port
-        // after the window is gone: end the search first and close once it has put its
-        // settings back.
+        // after the window is gone, or leave a device operation waiting inside a window that is
+        // gone: end them first (the operation sends "Setup:EXIT") and close once they have returned.
+        const bool retrying = closePending_;
         closePending_ = true;
-        EndSearchPort();
         event->ignore();
-        auto* retry = new QTimer(this);
-        retry->setInterval(20);
-        connect(retry, &QTimer::timeout, this, [this, retry] {
-            if (SearchPortRunning())
-                return;
-            retry->deleteLater();
-            close();
-        });
-        retry->start();
+        if (!retrying)
+            CloseWhenIdle();
         return;
     }
     closePending_ = false;
@@ -474,6 +487,39 @@ void TfrmMain::closeEvent(QCloseEvent* event)
     }
     FormClose();
     event->accept();
+}
+
+void TfrmMain::CloseWhenIdle()
+{
+    auto* retry = new QTimer(this);
+    retry->setInterval(20);
+    auto endRunning = [this] {
+        if (SearchPortRunning())
+            EndSearchPort();
+        // A box the operation shows while it ends (a warning of its connection check) closes too.
+        if (StopDeviceOperation())
+            CloseOperationBoxes();
+    };
+    connect(retry, &QTimer::timeout, this, [this, retry, endRunning] {
+        if (SearchPortRunning() || DeviceOperationRunning()) {
+            endRunning();
+            return;
+        }
+        retry->deleteLater();
+        close();
+    });
+    endRunning();
+    retry->start();
+}
+
+void TfrmMain::CloseOperationBoxes()
+{
+    if (frmMsgBox && frmMsgBox->isVisible())
+        frmMsgBox->done(TfrmMsgBox::kQuestion); // any result but OK
+    for (QMessageBox* box : findChildren<QMessageBox*>(Qt::FindDirectChildrenOnly)) {
+        if (box->isVisible())
+            box->reject();
+    }
 }
 
 bool TfrmMain::FormCloseQuery()
@@ -513,6 +559,13 @@ void TfrmMain::pnlLeftResize()
 
 bool TfrmMain::eventFilter(QObject* watched, QEvent* event)
 {
+    if ((watched == cmbSendText || watched == cmbSendText->lineEdit()) && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            cmbSendTextEnter();
+            return true;
+        }
+    }
     if (watched == pnlLeft && event->type() == QEvent::Resize) {
         pnlLeftResize();
     } else if (watched == sGridTdat && event->type() == QEvent::Resize) {
@@ -821,25 +874,52 @@ void TfrmMain::ppUnderDelClick()
 
 bool TfrmMain::ReadTableFile(const QString& path)
 {
-    QByteArray bytes;
-    if (!ReadFileShowingSize(path, &bytes))
+    QStringList serviceLog;
+    const std::unique_ptr<TransmitTableData> data = ParseTableFileAt(path, &serviceLog);
+    if (!data)
         return false;
-    auto data = std::make_unique<TransmitTableData>();
-    const TableParseResult result = ParseTableFile(bytes, *data, serviceMode);
-    if (result.status == TableParseResult::Status::NotTableFile) {
-        ShowMsgBox(1, QStringLiteral("Warning"), Utf8(kNotTableFileWarning));
-        return false;
-    }
     ApplyTableData(*data);
     ShowStatus(1, path);
-    AppendServiceLog(result.serviceLog);
-    if (result.status == TableParseResult::Status::BadValue) {
-        // The entries before the bad line stay on screen, but the file does not count as read:
-        // it is not taken as the current table file.
-        ShowMsgBox(1, QStringLiteral("Warning"), result.message);
-        return false;
-    }
+    AppendServiceLog(serviceLog);
     return true;
+}
+
+bool TfrmMain::ReadTableAndLayoutFiles(const QString& tablePath)
+{
+    // Both files are read and checked before either is applied: a table file that cannot be used
+    // changes nothing, not even the key table.
+    QStringList serviceLog;
+    const std::unique_ptr<TransmitTableData> data = ParseTableFileAt(tablePath, &serviceLog);
+    if (!data)
+        return false;
+    const LayoutRead layout = ParseLayoutFileAt(LayoutPathBeside(tablePath));
+    ApplyTableData(*data);
+    ShowStatus(1, tablePath);
+    AppendServiceLog(serviceLog);
+    ApplyLayoutRead(layout);
+    return true;
+}
+
+std::unique_ptr<TransmitTableData> TfrmMain::ParseTableFileAt(const QString& path, QStringList* serviceLog)
+{
+    QByteArray bytes;
+    if (!ReadFileShowingSize(path, &bytes))
+        return nullptr;
+    auto data = std::make_unique<TransmitTableData>();
+    TableParseResult result = ParseTableFile(bytes, *data, serviceMode);
+    switch (result.status) {
+    case TableParseResult::Status::Ok:
+        *serviceLog = std::move(result.serviceLog);
+        return data;
+    case TableParseResult::Status::NotTableFile:
+        ShowMsgBox(1, QStringLiteral("Warning"), Utf8(kNotTableFileWarning));
+        return nullptr;
+    case TableParseResult::Status::BadValue:
+        AppendServiceLog(result.serviceLog);
+        ShowMsgBox(1, QStringLiteral("Warning"), FileNamePart(path) + u'\n' + result.message);
+        return nullptr;
+    }
+    return nullptr;
 }
 
 bool TfrmMain::ReadFileShowingSize(const QString& path, QByteArray* bytes)
@@ -885,26 +965,46 @@ bool TfrmMain::WriteTableFile(const QString& path)
 
 void TfrmMain::ReadLayoutFile(const QString& path)
 {
+    ApplyLayoutRead(ParseLayoutFileAt(path));
+}
+
+TfrmMain::LayoutRead TfrmMain::ParseLayoutFileAt(const QString& path)
+{
+    LayoutRead read;
+    read.path = path;
     QByteArray bytes;
     if (!ReadFileShowingSize(path, &bytes))
+        return read;
+    read.keys.remKey = appSettings.RemKey;
+    LayoutParseResult result = ParseLayoutFile(bytes, read.keys, serviceMode);
+    read.serviceLog = std::move(result.serviceLog);
+    read.outcome = result.headingOk ? LayoutRead::Outcome::Read : LayoutRead::Outcome::NotLayoutFile;
+    return read;
+}
+
+void TfrmMain::ApplyLayoutRead(const LayoutRead& read)
+{
+    AppendServiceLog(read.serviceLog);
+    switch (read.outcome) {
+    case LayoutRead::Outcome::CannotOpen:
+        ShowStatus(1, Utf8(kCantOpen) + read.path);
         return;
-    KeyTableData keys;
-    keys.remKey = appSettings.RemKey;
-    const LayoutParseResult result = ParseLayoutFile(bytes, keys, serviceMode);
-    AppendServiceLog(result.serviceLog);
-    if (!result.headingOk) {
-        ShowMsgBox(1, QStringLiteral("Warning"), QString::fromLatin1(deviceName) + Utf8(kNotLayoutFileWarningSuffix));
+    case LayoutRead::Outcome::NotLayoutFile:
+        ShowMsgBox(1, QStringLiteral("Warning"),
+                   QString::fromLatin1(deviceName) + Utf8(kNotLayoutFileWarningSuffix));
         return;
+    case LayoutRead::Outcome::Read:
+        break;
     }
-    appSettings.RemKey = keys.remKey;
+    appSettings.RemKey = read.keys.remKey;
     sGridRdat->setUpdatesEnabled(false);
     for (int r = 1; r <= kKeyCount; ++r) {
         for (int c = 1; c <= kStepCount; ++c)
-            SetKeyCell(c, r, keys.cells[static_cast<size_t>(r - 1)][static_cast<size_t>(c - 1)]);
+            SetKeyCell(c, r, read.keys.cells[static_cast<size_t>(r - 1)][static_cast<size_t>(c - 1)]);
     }
     sGridRdat->setUpdatesEnabled(true);
     SelectLayoutFromCount();
-    ShowStatus(1, path);
+    ShowStatus(1, read.path);
 }
 
 bool TfrmMain::WriteLayoutFile(const QString& path)
@@ -961,6 +1061,9 @@ void TfrmMain::mmCleateClick()
 
 void TfrmMain::mmFileOpenClick()
 {
+    // Reading a table file replaces the key table with its layout file: ask first, as Quit does.
+    if (tableEdited && ShowMsgBox(2, QStringLiteral("Warning"), Utf8(kUnsavedOpenQuestion)) != 1)
+        return;
     QFileDialog dlgOpen(this);
     dlgOpen.setObjectName(QStringLiteral("dlgOpen"));
     dlgOpen.setFileMode(QFileDialog::ExistingFile);
@@ -974,10 +1077,9 @@ void TfrmMain::mmFileOpenClick()
     const std::optional<QString> chosen = RunFileDialog(dlgOpen);
     if (!chosen)
         return;
-    if (!ReadTableFile(*chosen))
+    if (!ReadTableAndLayoutFiles(*chosen))
         return;
     appSettings.CsvFile = *chosen;
-    ReadLayoutFile(ChangeFileExt(*chosen, QStringLiteral(".VQX")));
     SelectTransmitRow(1);
     ArrangeKeypad();
     tableEdited = false;
@@ -1004,7 +1106,12 @@ void TfrmMain::mmFileSaveClick()
     QString layoutPath = *chosen;
     if (QFileInfo(layoutPath).suffix().compare(QStringLiteral("Csv"), Qt::CaseInsensitive) == 0)
         layoutPath = ChangeFileExt(layoutPath, QStringLiteral(".VQX"));
-    const QString tablePath = ChangeFileExt(layoutPath, QStringLiteral(".Csv"));
+    // Files already there under the same names in another letter case are replaced, not joined by
+    // a second copy, and the layout file goes where the next read of the table file looks for it.
+    const QString tablePath = FindFileAnyCase(ChangeFileExt(layoutPath, QStringLiteral(".Csv")));
+    const QString layoutBeside = LayoutPathBeside(tablePath);
+    if (QFileInfo::exists(layoutBeside))
+        layoutPath = layoutBeside;
     const bool layoutOk = WriteLayoutFile(layoutPath);
     const bool tableOk = WriteTableFile(tablePath);
     if (tableOk)
@@ -1013,6 +1120,25 @@ void TfrmMain::mmFileSaveClick()
     // Edits count as saved only when both files are on disk.
     if (layoutOk && tableOk)
         tableEdited = false;
+}
+
+void TfrmMain::mmSetupClick()
+{
+    const PortClaim claim{QLatin1String(kRemoteSetupUser)};
+    if (!claim || !CheckConnected())
+        return;
+    if (!frmSetup)
+        frmSetup = new TfrmSetup(this);
+    frmSetup->serviceMode = serviceMode;
+    frmSetup->appendMainLog = [this](const QString& line) { AppendRecvLog(line); };
+    frmSetup->ClearDeviceList();
+    ClearRecvLog();
+    mmSetup->setChecked(true);
+    SendCommand(kVersionFull);
+    WaitReply(kVersionWaitMs);
+    frmSetup->exec();
+    SendCommand(kSetupExit);
+    mmSetup->setChecked(false);
 }
 
 void TfrmMain::mmFileComClick()
@@ -1052,10 +1178,21 @@ QString TfrmMain::StatusText(int panel) const
 
 void TfrmMain::ToggleServiceMode()
 {
+    if (serviceMode) {
+        // "Setup:EXIT" must not land in the middle of another user's exchange.
+        const QString holder = PortHolder();
+        if (!holder.isEmpty()) {
+            ShowStatus(1, PortBusyText(QLatin1String(kServiceModeUser), holder));
+            return;
+        }
+    }
     serviceMode = !serviceMode;
+    sBar->setProperty("Tag", serviceMode ? 1 : 0);
     btnTdatTest->setVisible(serviceMode);
     btnSendText->setVisible(serviceMode);
     cmbSendText->setVisible(serviceMode);
+    if (!serviceMode)
+        SendCommand(kSetupExitCommand);
 }
 
 void TfrmMain::SaveSettingsReported()
@@ -1076,14 +1213,20 @@ void TfrmMain::ShowPortBusy(const QString& text)
 
 void TfrmMain::LinkLost()
 {
-    // The port went away under us (cable pulled, adapter removed): probe it once and close it
-    // when the fault stays, so the status shows the link as off. A receive thread running again
-    // means the port has been reopened since; the notice is then stale.
-    if (!rs232c.portOpen || rs232c.recvRunning)
-        return;
-    SendCommand(QByteArray());
-    if (rs232c.linkFault)
-        ClosePort();
+    // The port went away under us (cable pulled, adapter removed), the stand-in for the system's
+    // device-removed message: log it in service mode, probe the port once and close it when the
+    // fault stays, so the status shows the link as off and the next operation reopens or searches.
+    // A receive thread running again means the port has been reopened since; the probe is then
+    // skipped. The running device operation hears of it last: the probe's send clears the answer
+    // flag that ends its wait.
+    if (serviceMode)
+        AppendRecvLog(DeviceChangeLogLine(kDeviceRemoveComplete, 0, 0));
+    if (rs232c.portOpen && !rs232c.recvRunning) {
+        SendCommand(QByteArray());
+        if (rs232c.linkFault)
+            ClosePort();
+    }
+    DeviceLinkLost();
 }
 
 bool TfrmMain::ReadBackRunning() const
@@ -1096,19 +1239,228 @@ bool TfrmMain::SetupMode() const
     return mmSetup->isChecked();
 }
 
+void TfrmMain::HandleRfStatus(const QByteArray& line)
+{
+    if (frmSetup)
+        frmSetup->HandleRfStatus(line);
+}
+
+void TfrmMain::HandleSetupReply(const QByteArray& line)
+{
+    if (frmSetup)
+        frmSetup->HandleSetupReply(line);
+}
+
 bool TfrmMain::DownloadWindowVisible() const
 {
     return frmDownload && frmDownload->isVisible();
 }
 
+int TfrmMain::DownloadState() const
+{
+    return frmDownload ? frmDownload->DownloadState() : 0;
+}
+
+int TfrmMain::ErasePageCount() const
+{
+    return frmDownload ? frmDownload->ErasePageCount() : 0;
+}
+
+void TfrmMain::CloseVisibleMsgBox()
+{
+    if (frmDownload)
+        frmDownload->CloseVisibleMsgBox();
+}
+
+void TfrmMain::ShowDownloadStatus(const QString& text)
+{
+    if (frmDownload)
+        frmDownload->ShowDownloadStatus(text);
+}
+
+void TfrmMain::OnHexRequest()
+{
+    if (frmDownload)
+        frmDownload->OnHexRequest();
+}
+
+void TfrmMain::SetDownloadFault()
+{
+    if (frmDownload)
+        frmDownload->SetDownloadFault();
+}
+
+void TfrmMain::AppendDownloadLog(const QString& line)
+{
+    if (frmDownload)
+        frmDownload->AppendDownloadLog(line);
+}
+
+void TfrmMain::mmFileUpdateClick()
+{
+    if (!frmDownload)
+        return;
+    frmDownload->comSettingsCommand = [this] { mmFileComClick(); };
+    frmDownload->exec();
+}
+
 void TfrmMain::ClearRecvLog()
 {
-    memoRecv->clear();
-    recvLogLines_ = 0;
+    recvLog_->Clear();
 }
 
 void TfrmMain::AppendRecvLog(const QString& line)
 {
-    memoRecv->appendPlainText(line);
-    ++recvLogLines_;
+    recvLog_->Append(line);
+}
+
+int TfrmMain::RecvLogLineCount() const
+{
+    return recvLog_->LineCount();
+}
+
+void TfrmMain::FlushRecvLog()
+{
+    recvLog_->Flush();
+}
+
+// ---- Device operations, terminal and notices ----
+
+void TfrmMain::btnTableWriteClick()
+{
+    RegisterToDevice(*this);
+}
+
+void TfrmMain::btnTableReadClick()
+{
+    ReadBackFromDevice(*this);
+}
+
+void TfrmMain::btnTdatTestClick()
+{
+    FireEntryTest(*this);
+}
+
+void TfrmMain::btnRdatTestClick()
+{
+    FireKeyStepTest(*this);
+}
+
+void TfrmMain::btnSendTextClick()
+{
+    SendTypedCommand(*this, cmbSendText->currentText());
+}
+
+bool TfrmMain::cmbSendTextEnter()
+{
+    const QString text = cmbSendText->currentText();
+    if (text.isEmpty())
+        return false;
+    AddSendHistory(text);
+    btnSendText->setFocus();
+    return true;
+}
+
+void TfrmMain::btnRecvClearClick()
+{
+    ClearRecvLog();
+}
+
+bool TfrmMain::CheckConnected()
+{
+    return ::CheckConnected();
+}
+
+bool TfrmMain::Ask(const QString& caption, const QString& text)
+{
+    return ShowMsgBox(TfrmMsgBox::kQuestion, caption, text) == 1;
+}
+
+void TfrmMain::Tell(const QString& caption, const QString& text)
+{
+    ShowMsgBox(TfrmMsgBox::kReport, caption, text);
+}
+
+void TfrmMain::Log(const QString& line)
+{
+    AppendRecvLog(line);
+}
+
+bool TfrmMain::ServiceMode() const
+{
+    return serviceMode;
+}
+
+KeyCellPos TfrmMain::CurrentKeyCell() const
+{
+    const int c = sGridRdat->currentColumn();
+    const int r = sGridRdat->currentRow() + 1;
+    if (c < 1 || r < 1)
+        return {};
+    return {c, r};
+}
+
+const TransmitEntry& TfrmMain::TransmitRecord(int n) const
+{
+    return (*transmitTable)[static_cast<size_t>(n - 1)];
+}
+
+QString TfrmMain::TransmitResult(int n) const
+{
+    return CellText(sGridTdat, n - 1, kColResult);
+}
+
+void TfrmMain::SetRegisterRunning(bool running)
+{
+    btnTableWrite->setProperty("Tag", running ? 1 : 0);
+}
+
+void TfrmMain::SetReadBackRunning(bool running)
+{
+    btnTableRead->setProperty("Tag", running ? 1 : 0);
+}
+
+void TfrmMain::SetTableEdited(bool edited)
+{
+    tableEdited = edited;
+}
+
+bool TfrmMain::TableEdited() const
+{
+    return tableEdited;
+}
+
+QString TfrmMain::TableFilePath() const
+{
+    return appSettings.CsvFile;
+}
+
+void TfrmMain::AddSendHistory(const QString& text)
+{
+    if (cmbSendText->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive) < 0)
+        cmbSendText->addItem(text);
+}
+
+void TfrmMain::HandleKeyLine(const QByteArray& line)
+{
+    ::HandleKeyLine(*this, line);
+}
+
+void TfrmMain::HandleKeyNotice(const QByteArray& line)
+{
+    if (const std::optional<int> key = ParseKeyNotice(line))
+        SelectKeyRow(*key);
+}
+
+void TfrmMain::HandleKeyStepNotice(const QByteArray& line)
+{
+    const std::optional<KeyStepNotice> notice = ParseKeyStepNotice(line);
+    if (!notice)
+        return;
+    SelectKeyRow(notice->key);
+    if (!notice->step)
+        return;
+    SelectKeyColumn(*notice->step);
+    if (playSound)
+        playSound(soundCues.soundChimes);
 }

@@ -3,11 +3,14 @@
 // with its layout list and keypad on the right, the button bar, the status bar and the file menu.
 
 #include <array>
+#include <functional>
 #include <memory>
 
 #include <QMainWindow>
 #include <QString>
+#include <QStringList>
 
+#include "device/DeviceOperation.h"
 #include "editor/KeyTable.h"
 #include "editor/TransmitTable.h"
 #include "link/Link.h"
@@ -19,13 +22,14 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QPlainTextEdit;
+class GuiBatchedLog;
 class QPushButton;
 class QSplitter;
 class QStatusBar;
 class QTableWidget;
 class QWidget;
 
-class TfrmMain : public QMainWindow, public ReplyTarget, public LinkView
+class TfrmMain : public QMainWindow, public ReplyTarget, public LinkView, public DeviceOperationView
 {
 public:
     explicit TfrmMain(QWidget* parent = nullptr);
@@ -112,32 +116,74 @@ public:
     void ppLeftDelClick();
     void ppUnderDelClick();
     int SelectedLayoutCount() const;
-    QString KeyCell(int c, int r) const;
-    void SetKeyCell(int c, int r, const QString& text);
-    void SelectKeyRow(int r);
-    void SelectKeyColumn(int c);
-    void SelectTransmitRow(int entry);
-    int CurrentTransmitEntry() const;
+    QString KeyCell(int c, int r) const override;
+    void SetKeyCell(int c, int r, const QString& text) override;
+    void SelectKeyRow(int r) override;
+    void SelectKeyColumn(int c) override;
+    void SelectTransmitRow(int entry) override;
+    int CurrentTransmitEntry() const override;
 
-    // Table and layout files.
+    // Table and layout files. A read that fails changes neither table nor the file name.
     bool ReadTableFile(const QString& path);
+    // Start-up and Open: the table file and the layout file beside it (found in any letter case),
+    // both read and checked before either is applied. False, with nothing changed, when the table
+    // file cannot be used; a layout file that cannot be used only leaves the key table as it was.
+    bool ReadTableAndLayoutFiles(const QString& tablePath);
     // The writers report a failure themselves; the result tells the caller whether the file is on disk.
     bool WriteTableFile(const QString& path);
     void ReadLayoutFile(const QString& path);
-    bool WriteLayoutFile(const QString& path);
+    bool WriteLayoutFile(const QString& path) override;
 
     // File menu.
     void mmCleateClick();
     void mmFileOpenClick();
     void mmFileSaveClick();
     void mmFileComClick();
+    // Remote setup mode: holds the port and shows the remote setup window modally; the mode ends
+    // when the window closes.
+    void mmSetupClick();
+    // Shows the firmware update window modally.
+    void mmFileUpdateClick();
     void mmFileQuitClick();
 
     // Status bar.
     void ShowStatus(int panel, const QString& text);
     QString StatusText(int panel) const;
+    // The status bar's double-click: service mode on or off. Leaving it tells the device
+    // "Setup:EXIT", so it is refused while another user holds the port.
     void ToggleServiceMode();
     void SaveSettingsReported();
+
+    // Device operations: each button runs its sequence; a second one while the first waits is
+    // refused (the status bar says why).
+    void btnTableWriteClick();
+    void btnTableReadClick();
+    void btnTdatTestClick();
+    void btnRdatTestClick();
+    // Terminal.
+    void btnSendTextClick();
+    // Enter in cmbSendText: the text goes to the history and the focus to btnSendText; nothing is
+    // sent. False when there was no text.
+    bool cmbSendTextEnter();
+    void btnRecvClearClick();
+    // The chime of a key-and-step notice; tests replace it.
+    std::function<void(const QString& path)> playSound;
+
+    // DeviceOperationView.
+    bool CheckConnected() override;
+    bool Ask(const QString& caption, const QString& text) override;
+    void Tell(const QString& caption, const QString& text) override;
+    void Log(const QString& line) override;
+    bool ServiceMode() const override;
+    KeyCellPos CurrentKeyCell() const override;
+    const TransmitEntry& TransmitRecord(int n) const override;
+    QString TransmitResult(int n) const override;
+    void SetRegisterRunning(bool running) override;
+    void SetReadBackRunning(bool running) override;
+    void SetTableEdited(bool edited) override;
+    bool TableEdited() const override;
+    QString TableFilePath() const override;
+    void AddSendHistory(const QString& text) override;
 
     // LinkView.
     void ShowLinkText(const QString& text) override;
@@ -146,9 +192,27 @@ public:
 
     // ReplyTarget: the modes this window owns and the receive log.
     bool ReadBackRunning() const override;
+    // Read-back mode: a key line from the device into the key table.
+    void HandleKeyLine(const QByteArray& line) override;
+    // Normal mode: "Dev:" selects the key it names; "DID:" the key and the step, with the chime.
+    void HandleKeyNotice(const QByteArray& line) override;
+    void HandleKeyStepNotice(const QByteArray& line) override;
     bool SetupMode() const override;
+    // Remote setup mode: passed on to the remote setup window.
+    void HandleRfStatus(const QByteArray& line) override;
+    void HandleSetupReply(const QByteArray& line) override;
     bool DownloadWindowVisible() const override;
-    int RecvLogLineCount() const override { return recvLogLines_; }
+    // Firmware update mode: passed on to the firmware update window.
+    int DownloadState() const override;
+    int ErasePageCount() const override;
+    void CloseVisibleMsgBox() override;
+    void ShowDownloadStatus(const QString& text) override;
+    void OnHexRequest() override;
+    void SetDownloadFault() override;
+    void AppendDownloadLog(const QString& line) override;
+    int RecvLogLineCount() const override;
+    // Shows the lines the log has collected for its next repaint now.
+    void FlushRecvLog();
     void ClearRecvLog() override;
     void AppendRecvLog(const QString& line) override;
 
@@ -168,13 +232,30 @@ private:
     void FormClose();
     // The whole file, or "Can't open ... " in panel 1 and false; in service mode the size read.
     bool ReadFileShowingSize(const QString& path, QByteArray* bytes);
+    // A layout file read but not yet applied.
+    struct LayoutRead
+    {
+        enum class Outcome { CannotOpen, NotLayoutFile, Read } outcome = Outcome::CannotOpen;
+        QString path;
+        KeyTableData keys;
+        QStringList serviceLog;
+    };
+    // The table file parsed, or null after telling the user why it cannot be used.
+    std::unique_ptr<TransmitTableData> ParseTableFileAt(const QString& path, QStringList* serviceLog);
+    LayoutRead ParseLayoutFileAt(const QString& path);
+    // Puts a layout read into the key table and RemKey, or reports why it cannot be used.
+    void ApplyLayoutRead(const LayoutRead& read);
     void ApplyTableData(const TransmitTableData& data);
     void ShowFileError(const QString& path);
     void AppendServiceLog(const QStringList& lines);
+    // Closes the message box a device operation is showing (the window is closing).
+    void CloseOperationBoxes();
+    // Closes the window once the port search or the device operation it waits for has ended.
+    void CloseWhenIdle();
 
     bool shown_ = false;
-    bool closePending_ = false; // a close waits for the port search to end
-    int recvLogLines_ = 0;
+    bool closePending_ = false; // a close waits for the port search or a device operation to end
+    GuiBatchedLog* recvLog_ = nullptr;
 };
 
 extern TfrmMain* frmMain;

@@ -895,8 +895,9 @@ TEST_F(SetupWindowTest, DeviceIdThatIsNoFileNameWritesNothing)
     };
     CreateWindows();
     for (const Case& c : cases) {
-        if (!c.naiveFolder.isEmpty())
+        if (!c.naiveFolder.isEmpty()) {
             ASSERT_TRUE(QDir().mkpath(TempPath(c.naiveFolder)));
+        }
         device_.ClearFaults();
         device_.AddFault(*ParseSimFault("silent:Version:F"));
         const QStringList before = FilesInTemp();

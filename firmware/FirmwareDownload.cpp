@@ -1,0 +1,405 @@
+#include "firmware/FirmwareDownload.h"
+
+#include <algorithm>
+#include <climits>
+
+#include <QCoreApplication>
+
+#include "base/AtomicFile.h"
+#include "link/DeviceModel.h"
+#include "link/Link.h"
+#include "link/Rs232c.h"
+#include "link/Settings.h"
+
+namespace {
+
+struct HexRead
+{
+    HexFilePreparation::Outcome outcome = HexFilePreparation::Outcome::CannotOpen;
+    QByteArray data;
+    qint64 size = 0;
+};
+
+// The whole file, at most kMaxHexFileSize bytes. A file that opened but could not be read whole
+// is told apart from one that could not be opened at all.
+HexRead ReadHexFile(const QString& path)
+{
+    HexRead read;
+    QString error;
+    if (ReadWholeFileStatus(path, &read.data, &read.size, &error, kMaxHexFileSize) == ReadStatus::Ok) {
+        read.outcome = HexFilePreparation::Outcome::Ready;
+    } else if (read.size > kMaxHexFileSize) {
+        read.outcome = HexFilePreparation::Outcome::TooLarge;
+    } else if (read.size > 0) {
+        read.outcome = HexFilePreparation::Outcome::ReadFailed;
+    }
+    return read;
+}
+
+QString Utf8(const char* text)
+{
+    return QString::fromUtf8(text);
+}
+
+} // namespace
+
+QByteArray AckLnoCommand(int lines)
+{
+    return QByteArray("AckLno:") + QByteArray::number(lines).rightJustified(3, '0');
+}
+
+int ResetWaitFromText(const QString& text)
+{
+    bool ok = false;
+    const int ms = text.toInt(&ok, 10);
+    return ok ? ms : kDefaultResetWaitMs;
+}
+
+HexFilePreparation PrepareHexFile(const QString& path)
+{
+    HexFilePreparation result;
+    result.file.path = path;
+    const HexRead read = ReadHexFile(path);
+    result.outcome = read.outcome;
+    switch (read.outcome) {
+    case HexFilePreparation::Outcome::CannotOpen:
+    case HexFilePreparation::Outcome::ReadFailed:
+        result.problem = Utf8(kHexCantOpen) + path;
+        return result;
+    case HexFilePreparation::Outcome::TooLarge:
+        result.problem = QStringLiteral("%1 bytes; a firmware file has at most %2 bytes")
+                             .arg(read.size)
+                             .arg(kMaxHexFileSize);
+        return result;
+    case HexFilePreparation::Outcome::Ready:
+    case HexFilePreparation::Outcome::BadRecord:
+        break;
+    }
+    const QList<HexLine> lines = CutHexLines(read.data);
+    const HexCheck check = CheckHexRecords(lines);
+    if (!check.ok()) {
+        result.outcome = HexFilePreparation::Outcome::BadRecord;
+        result.problem = HexCheckMessage(check);
+        return result;
+    }
+    result.file.dataSize = read.data.size();
+    result.file.lines = LinesToSend(lines);
+    result.file.erase = CountErasePagesIn(read.data);
+    return result;
+}
+
+QString HexRefusalText(const HexFilePreparation& prepared)
+{
+    switch (prepared.outcome) {
+    case HexFilePreparation::Outcome::Ready:
+        return QString();
+    case HexFilePreparation::Outcome::CannotOpen:
+    case HexFilePreparation::Outcome::ReadFailed:
+        return prepared.problem;
+    case HexFilePreparation::Outcome::TooLarge:
+    case HexFilePreparation::Outcome::BadRecord:
+        break;
+    }
+    return prepared.file.path + QStringLiteral("\n") + prepared.problem + QStringLiteral("\n") +
+           Utf8(kNothingSent);
+}
+
+void FirmwareDownloadView::ProcessPendingEvents()
+{
+    QCoreApplication::processEvents();
+}
+
+FirmwareDownload::FirmwareDownload(FirmwareDownloadView& view) : view_(view)
+{
+    tmAutoStart.setObjectName(QStringLiteral("tmAutoStart"));
+    tmAutoStart.setInterval(kAutoStartMs);
+    tmAutoStart.setSingleShot(true);
+    QObject::connect(&tmAutoStart, &QTimer::timeout, [this] { tmAutoStartTimer(); });
+}
+
+void FirmwareDownload::tmAutoStartTimer()
+{
+    tmAutoStart.stop();
+    // The start sequence is still waiting before its "Reset": the transfer follows it.
+    if (starting_) {
+        tmAutoStart.start();
+        return;
+    }
+    RunDownload();
+}
+
+FirmwareDownload::~FirmwareDownload() = default;
+
+void FirmwareDownload::btnDownloadClick()
+{
+    switch (DownloadState()) {
+    case kDownloadCancelRequested:
+        // While the start or the transfer runs the cancel is already on its way; it ends them.
+        if (Busy())
+            return;
+        tmAutoStart.stop();
+        view_.ShowProgress(false);
+        SetState(kDownloadIdle);
+        view_.SetButtonCaption(Utf8(kDownloadCaption), false);
+        End();
+        return;
+    case kDownloadWaitingForLoader:
+    case kDownloadSending:
+        SetState(kDownloadCancelRequested);
+        if (transferRunning_)
+            EndTransferWait();
+        return;
+    default:
+        Start();
+        return;
+    }
+}
+
+void FirmwareDownload::Start()
+{
+    if (Busy())
+        return;
+    claim_.emplace(QLatin1String(kFirmwareUser));
+    if (!claim_->Granted()) {
+        claim_.reset(); // refused and reported; nothing starts
+        return;
+    }
+    starting_ = true;
+    abandoned_ = false;
+    const auto refuse = [this] {
+        starting_ = false;
+        SetState(kDownloadIdle);
+        End();
+    };
+
+    SetState(kDownloadWaitingForLoader);
+    view_.ClearMainLog();
+    // A faulted port is open but reads nothing: it is reopened as a closed one would be.
+    if ((!rs232c.portOpen || rs232c.linkFault) && !view_.CheckConnected()) {
+        view_.Tell(Utf8(kDownloadWarningCaption), QString::fromLatin1(deviceName) + Utf8(kNoLinkText));
+        refuse();
+        return;
+    }
+    if (view_.HexFilePath().isEmpty()) {
+        refuse();
+        return;
+    }
+    if (!PrepareChosenFile(true)) {
+        refuse();
+        return;
+    }
+    resetWaitMs_ = ResetWaitFromText(view_.ResetWaitText());
+    if (!view_.Ask(Utf8(kDownloadCaption), Utf8(kUpdateQuestion) + QString::fromLatin1(deviceName))) {
+        refuse();
+        return;
+    }
+    view_.SetButtonCaption(Utf8(kBusyCaption), true);
+    SendCommand(kDnlCommand);
+    WaitReply(kDnlWaitMs);
+    SendCommand(kVerCommand);
+    WaitReply(kVerWaitMs);
+    view_.ShowErasing(true);
+    WaitReply(static_cast<uint32_t>(std::max(resetWaitMs_, 0)));
+    SendCommand(kResetCommand);
+    starting_ = false;
+    if (abandoned_) {
+        // The window went away during the waits: nobody is left to answer the boot loader.
+        SetState(kDownloadIdle);
+        End();
+    }
+}
+
+bool FirmwareDownload::PrepareChosenFile(bool tellUser)
+{
+    HexFilePreparation prepared = PrepareHexFile(view_.HexFilePath());
+    if (!prepared.ready()) {
+        view_.ShowStatus(3, prepared.problem);
+        view_.AppendLog(prepared.problem);
+        if (tellUser)
+            view_.Tell(Utf8(kDownloadWarningCaption), HexRefusalText(prepared));
+        return false;
+    }
+    // The pages erased are those of the bytes that will be sent.
+    view_.ShowStatus(3, ErasePageSummary(prepared.file.erase));
+    file_ = std::move(prepared.file);
+    return true;
+}
+
+void FirmwareDownload::OnHexRequest()
+{
+    view_.PlayCue(soundCues.soundChimes);
+    view_.EndMsgBox(1);
+    if (!transferRunning_ && !tmAutoStart.isActive())
+        tmAutoStart.start();
+}
+
+void FirmwareDownload::RunDownload()
+{
+    if (transferRunning_)
+        return;
+    transferRunning_ = true;
+    SetState(kDownloadSending);
+    view_.SetFileButtonEnabled(false);
+    view_.ShowStatus(2, QString());
+    view_.ShowStatus(3, Utf8(kNowDownloading));
+    view_.ShowErasing(false);
+    view_.ProcessPendingEvents();
+
+    downloadFault_ = false;
+    SendHexFile();
+
+    QString result;
+    QString cue;
+    if (downloadFault_) {
+        result = Utf8(kDownloadFailed);
+        cue = soundCues.soundFailure;
+    } else if (DownloadState() == kDownloadSending) {
+        result = Utf8(kDownloadCompleted);
+        cue = soundCues.soundChimesW10;
+    } else {
+        result = Utf8(kDownloadCancelled);
+        cue = soundCues.soundFailure;
+    }
+    view_.PlayCue(cue);
+    view_.Tell(Utf8(kDownloadCaption), result);
+    view_.ShowStatus(3, result);
+    view_.ShowProgress(false);
+    if (!downloadFault_) {
+        SendCommand(kResetCommand);
+        if (!view_.TerminalPaneVisible())
+            view_.CloseWindow();
+    }
+    view_.SetFileButtonEnabled(true);
+    SetState(kDownloadIdle);
+    transferRunning_ = false;
+    End();
+}
+
+void FirmwareDownload::SendHexFile()
+{
+    // A request from the boot loader with no update started here: the port and the file are taken now.
+    if (!claim_) {
+        claim_.emplace(QLatin1String(kFirmwareUser));
+        if (!claim_->Granted()) {
+            claim_.reset();
+            downloadFault_ = true;
+            return;
+        }
+    }
+    if (!file_ && !PrepareChosenFile(false)) {
+        downloadFault_ = true;
+        return;
+    }
+    const PreparedHexFile& file = *file_;
+
+    SendCommand(AckLnoCommand(kAckInterval));
+    WaitReply(kAckLnoWaitMs);
+
+    view_.ShowProgress(true);
+    view_.SetProgressPosition(0);
+    const int maximum = static_cast<int>(std::clamp<qsizetype>(file.dataSize - 100, 0, INT_MAX));
+    view_.SetProgressMaximum(maximum);
+
+    QByteArray upperText;
+    int sent = 0;
+    for (const HexLine& line : file.lines) {
+        if (view_.TerminalPaneVisible())
+            view_.AppendLog(QString::fromLatin1(line.text));
+        SendCommand(line.text);
+        if (LinkDown())
+            break;
+        ++sent;
+        if (sent % kAckInterval == 0 && !WaitReply(kAckWaitMs)) {
+            view_.AppendLog(Utf8(kAckTimeout));
+            downloadFault_ = true;
+        }
+        if (line.endOffset < maximum)
+            view_.SetProgressPosition(static_cast<int>(line.endOffset));
+        view_.ProcessPendingEvents();
+        if (downloadFault_ || LinkDown() || DownloadState() == kDownloadCancelRequested)
+            break;
+        const HexLineKind kind = ClassifyHexLine(line.text);
+        if (kind == HexLineKind::End) {
+            view_.SetProgressPosition(maximum);
+            view_.ProcessPendingEvents();
+            break;
+        }
+        if (kind == HexLineKind::Upper)
+            upperText = HexUpperText(line.text);
+        else if (kind == HexLineKind::Data)
+            view_.ShowStatus(2, QString::fromLatin1(HexAddressText(upperText, line.text)));
+    }
+    if (LinkDown())
+        downloadFault_ = true;
+    view_.ShowProgress(false);
+}
+
+int FirmwareDownload::CountErasePages(const QString& path)
+{
+    const HexRead read = ReadHexFile(path);
+    if (read.outcome == HexFilePreparation::Outcome::CannotOpen)
+        return 0;
+    if (read.outcome != HexFilePreparation::Outcome::Ready) {
+        view_.ShowStatus(3, Utf8(kHexCantOpen) + path);
+        downloadFault_ = true;
+        return 0;
+    }
+    const ErasePages count = CountErasePagesIn(read.data);
+    view_.ShowStatus(3, ErasePageSummary(count));
+    return count.pages;
+}
+
+void FirmwareDownload::SetDownloadFault()
+{
+    downloadFault_ = true;
+    if (transferRunning_)
+        EndTransferWait();
+}
+
+void FirmwareDownload::LinkLost()
+{
+    if (transferRunning_)
+        EndTransferWait();
+}
+
+void FirmwareDownload::Reset()
+{
+    tmAutoStart.stop();
+    if (!Busy())
+        End();
+}
+
+void FirmwareDownload::Abandon()
+{
+    if (transferRunning_)
+        return;
+    tmAutoStart.stop();
+    if (starting_) {
+        abandoned_ = true;
+        return;
+    }
+    SetState(kDownloadIdle);
+    End();
+}
+
+void FirmwareDownload::End()
+{
+    file_.reset();
+    claim_.reset();
+}
+
+void FirmwareDownload::EndTransferWait()
+{
+    SetReplySeen();
+    // Whatever runs next in the same event (the main window probes a lost port with a command, which
+    // clears replySeen) must not put the wait back to sleep: the wait is ended once more afterwards.
+    QTimer::singleShot(0, &tmAutoStart, [this] {
+        if (transferRunning_)
+            SetReplySeen();
+    });
+}
+
+bool FirmwareDownload::LinkDown() const
+{
+    return !rs232c.portOpen || rs232c.linkFault;
+}

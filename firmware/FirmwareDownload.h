@@ -1,0 +1,238 @@
+#pragma once
+// The firmware update as a GUI-free sequence: the Download button's start, cancel and reset, the
+// boot loader's request for the file, the transfer of the HEX lines with an acknowledgement wait
+// after every 150th line, and the result report. It sends through SendCommand, waits with WaitReply
+// and talks to its window, a test or a command line through FirmwareDownloadView. GUI thread only.
+//
+// The file is read and every record checked when an update starts, before "DNL:0011" goes out; the
+// bytes checked are kept and are the ones sent, so a corrupt file never leaves the device erased and
+// a file changed on disk afterwards is not sent unchecked. The update holds the port (PortClaim)
+// from its start until it ends.
+//
+// The transfer lets pending events run after every line, so replies, acknowledgements and a click
+// on the button (cancel) are taken while it runs; it waits without spinning.
+
+#include <cstdint>
+#include <optional>
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QTimer>
+
+#include "firmware/HexFile.h"
+#include "link/PortClaim.h"
+#include "link/ReplyTarget.h"
+
+// Texts of the update (captions, status texts, commands).
+inline constexpr char kDownloadCaption[] = "Download";
+inline constexpr char kBusyCaption[] = "Busy";
+inline constexpr char kDownloadWarningCaption[] = "Warning";
+inline constexpr char kNoLinkText[] = "と通信出来ません。"; // UTF-8, after the device name
+inline constexpr char kUpdateQuestion[] = "Update the firmware of ";
+inline constexpr char kNowErasing[] = "Now Erasing ...";
+inline constexpr char kNowDownloading[] = "Now Downloading ...";
+inline constexpr char kHexCantOpen[] = "Can't open ... ";
+inline constexpr char kNothingSent[] = "The file is not sent; the device was not touched.";
+inline constexpr char kAckTimeout[] = "Ack Tout!";
+inline constexpr char kDownloadCompleted[] = "Completed";
+inline constexpr char kDownloadCancelled[] = "Cancel";
+inline constexpr char kDownloadFailed[] = "Failure";
+inline constexpr char kDnlCommand[] = "DNL:0011";
+inline constexpr char kVerCommand[] = "Ver";
+inline constexpr char kResetCommand[] = "Reset";
+
+// The name the update claims the port under.
+inline constexpr char kFirmwareUser[] = "firmware update";
+
+// Lines sent between two acknowledgement waits.
+inline constexpr int kAckInterval = 150;
+inline constexpr int kDefaultResetWaitMs = 500;
+inline constexpr int kAutoStartMs = 1000;
+inline constexpr uint32_t kDnlWaitMs = 100;
+inline constexpr uint32_t kVerWaitMs = 500;
+inline constexpr uint32_t kAckLnoWaitMs = 500;
+inline constexpr uint32_t kAckWaitMs = 5000;
+
+// downloadState, kept in the Download button's Tag.
+enum DownloadStateValue : int {
+    kDownloadIdle = 0,
+    kDownloadWaitingForLoader = 1,
+    kDownloadSending = 2,
+    kDownloadCancelRequested = 3,
+};
+
+// "AckLno:%03d".
+QByteArray AckLnoCommand(int lines);
+
+// The "Reset to Wait" field as milliseconds: a decimal number, or 500 when it is not one.
+int ResetWaitFromText(const QString& text);
+
+// A firmware file read and checked, ready to send: the lines up to and including the end line, each
+// with its end offset in the file's data.
+struct PreparedHexFile
+{
+    QString path;
+    qsizetype dataSize = 0;
+    QList<HexLine> lines;
+    ErasePages erase;
+};
+
+// What reading and checking a firmware file gave. problem is one line saying why the file is refused
+// ("Can't open ... " and the path, its size, or the first bad record); empty when the file is good.
+struct HexFilePreparation
+{
+    enum class Outcome { Ready, CannotOpen, ReadFailed, TooLarge, BadRecord };
+    Outcome outcome = Outcome::CannotOpen;
+    PreparedHexFile file;
+    QString problem;
+    bool ready() const { return outcome == Outcome::Ready; }
+};
+
+// Reads the whole file (at most kMaxHexFileSize bytes), cuts it into lines and checks every record.
+HexFilePreparation PrepareHexFile(const QString& path);
+
+// The message that refuses a prepared file: the path, the problem and that nothing was sent.
+QString HexRefusalText(const HexFilePreparation& prepared);
+
+// What the update needs from its window. Status panels: 2 the address being sent, 3 messages.
+class FirmwareDownloadView
+{
+  public:
+    virtual ~FirmwareDownloadView() = default;
+
+    // Brings the link up (reopening the port, searching for it when needed); warns the user itself
+    // and returns false when it cannot.
+    virtual bool CheckConnected() = 0;
+    // A question with Yes and No: true for Yes.
+    virtual bool Ask(const QString& caption, const QString& text) = 0;
+    // A report with OK; returns when the user has closed it.
+    virtual void Tell(const QString& caption, const QString& text) = 0;
+    // Ends a message box that is shown with the given result (1 OK, 2 cancel); nothing when none is.
+    virtual void EndMsgBox(int result) = 0;
+    virtual void PlayCue(const QString& path) = 0;
+
+    // downloadState, kept in the Download button's Tag.
+    virtual int DownloadState() const = 0;
+    virtual void SetDownloadState(int state) = 0;
+    // The chosen firmware file (pnlHex); empty when none.
+    virtual QString HexFilePath() const = 0;
+    // The text of "Reset to Wait".
+    virtual QString ResetWaitText() const = 0;
+
+    // The main window's receive log memoRecv.
+    virtual void ClearMainLog() = 0;
+    // The Download button's caption and its colour (busy: blue; otherwise the window text colour).
+    virtual void SetButtonCaption(const QString& caption, bool busy) = 0;
+    // lblMsg with "Now Erasing ...".
+    virtual void ShowErasing(bool shown) = 0;
+    virtual void SetFileButtonEnabled(bool enabled) = 0;
+    virtual void ShowStatus(int panel, const QString& text) = 0;
+    virtual void ShowProgress(bool shown) = 0;
+    virtual void SetProgressMaximum(int maximum) = 0;
+    virtual void SetProgressPosition(int position) = 0;
+    // The window's terminal pane (and so its log) is shown.
+    virtual bool TerminalPaneVisible() const = 0;
+    // A line for the window's log memoDownload.
+    virtual void AppendLog(const QString& line) = 0;
+    // Closes the window with the OK result.
+    virtual void CloseWindow() = 0;
+    // Lets pending events run once (received bytes, replies, a click on the button).
+    virtual void ProcessPendingEvents();
+};
+
+class FirmwareDownload
+{
+  public:
+    explicit FirmwareDownload(FirmwareDownloadView& view);
+    ~FirmwareDownload();
+    FirmwareDownload(const FirmwareDownload&) = delete;
+    FirmwareDownload& operator=(const FirmwareDownload&) = delete;
+
+    // Starts the transfer kAutoStartMs after the boot loader has asked for the file; disabled at rest.
+    QTimer tmAutoStart;
+
+    // The Download button: start in state 0, cancel in states 1 and 2, reset in state 3.
+    void btnDownloadClick();
+    // The boot loader asked for the file ("Please send [.hex] file"), in any state.
+    void OnHexRequest();
+    // tmAutoStart fired: stops it and runs the transfer.
+    void tmAutoStartTimer();
+    // One transfer with its result report.
+    void RunDownload();
+    // The erase page count of the file at path, with its summary in status panel 3; 0 when the file
+    // cannot be read ("Can't open ... " and the path in panel 3 when it opened but could not be read).
+    int CountErasePages(const QString& path);
+
+    // What the reply routing reads and calls while the window is shown.
+    int DownloadState() const { return view_.DownloadState(); }
+    // While an update holds its file, the pages of the bytes it sends (another file chosen meanwhile
+    // changes nothing); otherwise the count of the chosen file.
+    int ErasePageCount() const { return file_ ? file_->erase.pages : erasePageCount_; }
+    void SetErasePageCount(int pages) { erasePageCount_ = pages; }
+    void CloseVisibleMsgBox() { view_.EndMsgBox(2); }
+    void ShowDownloadStatus(const QString& text) { view_.ShowStatus(3, text); }
+    void SetDownloadFault();
+    void AppendDownloadLog(const QString& line) { view_.AppendLog(line); }
+
+    // The port hung up or failed: a running transfer stops waiting.
+    void LinkLost();
+
+    // The window is shown again: idle, timer stopped.
+    void Reset();
+    // The window was hidden: an update that is not sending is given up (timer stopped, port and
+    // file let go, state 0). A running transfer goes on.
+    void Abandon();
+
+    bool DownloadFault() const { return downloadFault_; }
+    int ResetWaitMs() const { return resetWaitMs_; }
+    // A transfer (RunDownload) is on the stack.
+    bool TransferRunning() const { return transferRunning_; }
+    // The start sequence or a transfer is on the stack.
+    bool Busy() const { return starting_ || transferRunning_; }
+    // The file the running update sends; none before a start or after the end.
+    const std::optional<PreparedHexFile>& PreparedFile() const { return file_; }
+
+  private:
+    void Start();
+    void SendHexFile();
+    // Reads and checks the chosen file; tells the user why when it is refused.
+    bool PrepareChosenFile(bool tellUser);
+    void SetState(int state) { view_.SetDownloadState(state); }
+    void End();
+    // Ends the acknowledgement wait of a running transfer (cancel, fault, lost link).
+    void EndTransferWait();
+    bool LinkDown() const;
+
+    FirmwareDownloadView& view_;
+    std::optional<PortClaim> claim_;
+    std::optional<PreparedHexFile> file_;
+    bool downloadFault_ = false;
+    int erasePageCount_ = 0;
+    int resetWaitMs_ = kDefaultResetWaitMs;
+    bool starting_ = false;
+    bool transferRunning_ = false;
+    bool abandoned_ = false; // the window was hidden while the start sequence ran
+};
+
+// The firmware update's part of the reply routing for a sequence without a window (a command line,
+// a test): the update mode holds while shown is true.
+class FirmwareReplyTarget : public ReplyTarget
+{
+  public:
+    explicit FirmwareReplyTarget(FirmwareDownload& download) : download_(download) {}
+
+    bool shown = true;
+
+    bool DownloadWindowVisible() const override { return shown; }
+    int DownloadState() const override { return download_.DownloadState(); }
+    int ErasePageCount() const override { return download_.ErasePageCount(); }
+    void CloseVisibleMsgBox() override { download_.CloseVisibleMsgBox(); }
+    void ShowDownloadStatus(const QString& text) override { download_.ShowDownloadStatus(text); }
+    void OnHexRequest() override { download_.OnHexRequest(); }
+    void SetDownloadFault() override { download_.SetDownloadFault(); }
+    void AppendDownloadLog(const QString& line) override { download_.AppendDownloadLog(line); }
+
+  private:
+    FirmwareDownload& download_;
+};

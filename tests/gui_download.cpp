@@ -1,0 +1,497 @@
+// The firmware update window in the offscreen platform: its controls when shown, the file choice,
+// the folding terminal pane and the COM settings from the status bar, the send box, and whole
+// updates from the menu against the simulated boot loader (completed, cancelled, failed).
+
+#include <functional>
+#include <memory>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+
+#include "device/R_MsgBox.h"
+#include "editor/GuiFileDialog.h"
+#include "editor/R_Main.h"
+#include "firmware/R_Download.h"
+#include "link/DeviceModel.h"
+#include "link/IniFile.h"
+#include "link/PortCandidates.h"
+#include "link/R_Com.h"
+#include "link/Rs232c.h"
+#include "link/Settings.h"
+#include "sim/SimDevice.h"
+#include "sim/SimLoader.h"
+#include "support/LinkTestSupport.h"
+#include "support/ModalAnswerer.h"
+#include "support/SimHarness.h"
+
+namespace {
+
+constexpr char kHv55Title[] = "VESKAL V-QX-HV55 Tool";
+constexpr int kUpdateWaitMs = 30000;
+
+// The windows as the program creates them, over a temporary program folder, with the simulated device
+// and its boot loader on the port the settings name.
+class DownloadWindowTest : public SimFixture
+{
+  protected:
+    void SetUp() override
+    {
+        SimFixture::SetUp();
+        AttachLoader(LoaderOptions());
+        SetAppFolder(TempPath(QString()));
+        SetSettingsFilePath(TempPath("vqx-tool.ini"));
+        QDir().mkpath(TempPath("Hex"));
+        ResetLinkState(SimLink());
+        SetPortCandidatesForTesting(QStringList{SimLink()});
+        appSettings = AppSettings{};
+        IniFile ini(SettingsFilePath());
+        ini.WriteString("COMPORT", "PortName", SimLink());
+        ASSERT_TRUE(ini.UpdateFile());
+
+        applicationTitle = QLatin1String(kHv55Title);
+        frmMain = new TfrmMain;
+        frmDownload = new TfrmDownload(frmMain);
+        frmMsgBox = new TfrmMsgBox(frmMain);
+        frmCom = new TfrmCom(frmMain);
+        frmMain->show();
+        // The main window finds the device and greets it with "Ver" before anything else happens.
+        ASSERT_TRUE(WaitUntil([this] { return rs232c.portOpen && Sim().ReceivedLines().contains("Ver"); }));
+        Sim().ClearReceived();
+    }
+
+    void TearDown() override
+    {
+        if (frmDownload && frmDownload->isVisible())
+            frmDownload->hide();
+        if (frmMain) {
+            frmMain->tableEdited = false;
+            delete frmMain; // owns the other windows
+        }
+        frmMain = nullptr;
+        frmDownload = nullptr;
+        frmMsgBox = nullptr;
+        frmCom = nullptr;
+        ClosePort();
+        SetPortCandidatesForTesting(std::nullopt);
+        SetAppFolder(QString());
+        SetSettingsFilePath(QString());
+        SimFixture::TearDown();
+    }
+
+    TfrmDownload& Window() { return *frmDownload; }
+    SimLoader& Loader() { return *loader_; }
+
+    static SimLoader::Options LoaderOptions()
+    {
+        SimLoader::Options options;
+        options.restartMs = 20;
+        options.erasePageMs = 1;
+        // Acknowledgements held a little, so that a sender that does not wait for them shows.
+        options.ackDelayMs = 20;
+        return options;
+    }
+
+    void AttachLoader(const SimLoader::Options& options)
+    {
+        loader_ = std::make_unique<SimLoader>(options);
+        loader_->Attach(Sim(), [this](const QByteArray& line) { return device_.Answer(line); });
+    }
+
+    // A device that runs its firmware again, on a new simulator, with the port reopened.
+    ::testing::AssertionResult FreshDevice()
+    {
+        ClosePort();
+        if (::testing::AssertionResult started = StartSim({}); !started)
+            return started;
+        AttachLoader(LoaderOptions());
+        if (!OpenPort())
+            return ::testing::AssertionFailure() << "the port did not open";
+        return ::testing::AssertionSuccess();
+    }
+
+    QString WriteHex(const QString& name, const QByteArray& bytes)
+    {
+        const QString path = TempPath(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+        return path;
+    }
+
+    static void ClickStatusBar(int x)
+    {
+        const QPointF at(x, 5);
+        QMouseEvent release(QEvent::MouseButtonRelease, at, frmDownload->sBar->mapToGlobal(at),
+                            Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(frmDownload->sBar, &release);
+    }
+
+    static bool Resizable() { return frmDownload->minimumSize() != frmDownload->maximumSize(); }
+
+    // The window from the menu, modal, with the dialogs that show up while it runs answered in order
+    // (the window itself first). The texts of the message boxes shown.
+    QStringList RunFromMenu(std::vector<std::function<void(QDialog*)>> answers)
+    {
+        QStringList boxes;
+        std::vector<std::function<void(QDialog*)>> recorded;
+        for (auto& answer : answers) {
+            recorded.push_back([&boxes, answer](QDialog* dialog) {
+                if (dialog == frmMsgBox)
+                    boxes << frmMsgBox->windowTitle() + "|" + frmMsgBox->lblMsg->text();
+                answer(dialog);
+            });
+        }
+        AnswerModals(recorded, [] { frmMain->mmFileUpdate->trigger(); });
+        return boxes;
+    }
+
+    // The click runs the start sequence with its own boxes: it is made after the answer has returned.
+    static void PressDownload(QDialog*)
+    {
+        QTimer::singleShot(0, frmDownload, [] { frmDownload->btnDownload->click(); });
+    }
+    static void PressYes(QDialog* box) { PressButton(box, QStringLiteral("btnYes")); }
+
+    // Lines the simulator has received since the last call, once a probe sent now has arrived; the
+    // probe left out.
+    QList<QByteArray> WireUpToProbe()
+    {
+        const qsizetype before = Sim().ReceivedLines().size();
+        SendCommand("V");
+        EXPECT_TRUE(WaitUntil([&] {
+            const QList<QByteArray> lines = Sim().ReceivedLines();
+            return lines.size() > before && lines.last() == "V";
+        }));
+        QList<QByteArray> lines = Sim().ReceivedLines();
+        Sim().ClearReceived();
+        if (!lines.isEmpty() && lines.last() == "V")
+            lines.removeLast();
+        return lines;
+    }
+
+  private:
+    SimDevice device_;
+    std::unique_ptr<SimLoader> loader_;
+};
+
+QList<QByteArray> Records(const QByteArray& hex)
+{
+    QList<QByteArray> records;
+    for (const HexLine& line : LinesToSend(CutHexLines(hex))) {
+        if (!line.text.isEmpty())
+            records << line.text;
+    }
+    return records;
+}
+
+} // namespace
+
+TEST_F(DownloadWindowTest, ShowsFoldedWithTheRememberedFile)
+{
+    const QString hex = WriteHex("sample.Hex", SimFirmwareHex(256));
+    struct Case
+    {
+        const char* name;
+        QString hexFile;
+        QString panel;  // pnlHex
+        QString status; // panel 3
+    };
+    const Case cases[] = {
+        {"no file remembered", QString(), QString(), "before"},
+        {"the remembered file", hex, hex, "LastAdrs[0x0000:00F0] ErasePage:001"},
+        {"a file that is gone", TempPath("gone.Hex"), QString(), "before"},
+    };
+    EXPECT_TRUE(frmMain->mmFileUpdate->isEnabled());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        appSettings.HexFile = c.hexFile;
+        Window().ShowStatus(3, "before");
+        Window().show();
+        EXPECT_EQ(Window().windowTitle(), "Firmware Update");
+        EXPECT_EQ(loaderName, QByteArray("V-QX-Loader"));
+        EXPECT_EQ(Window().size(), QSize(639, 86));
+        EXPECT_FALSE(Resizable());
+        EXPECT_EQ(Window().pnlHex->geometry(), QRect(90, 13, 450, 21));
+        EXPECT_EQ(Window().btnFile->geometry(), QRect(556, 8, 75, 50));
+        EXPECT_EQ(Window().btnDownload->geometry(), QRect(7, 8, 75, 50));
+        EXPECT_EQ(Window().prgBar->x(), 90);
+        EXPECT_EQ(Window().prgBar->width(), 450);
+        EXPECT_TRUE(Window().prgBar->isHidden());
+        EXPECT_TRUE(Window().pnlRecv->isHidden());
+        EXPECT_TRUE(Window().lblMsg->isHidden());
+        EXPECT_EQ(Window().pnlHex->text(), c.panel);
+        EXPECT_EQ(Window().StatusText(3), c.status);
+        EXPECT_EQ(Window().StatusText(1), "115200bps");
+        EXPECT_EQ(Window().StatusText(0), SimLink());
+        EXPECT_EQ(Window().edtRstWait->text(), "500");
+        EXPECT_EQ(Window().btnDownload->text(), "Download");
+        EXPECT_NE(Window().btnDownload->palette().color(QPalette::ButtonText), QColor(Qt::blue));
+        EXPECT_EQ(Window().btnDownload->property("Tag").toInt(), 0);
+        EXPECT_EQ(Window().focusWidget(), Window().btnDownload);
+        EXPECT_FALSE(Window().tmAutoStart->isActive());
+        Window().hide();
+    }
+    // The port's state follows into panel 0 while the window is shown.
+    Window().show();
+    ClosePort();
+    EXPECT_EQ(Window().StatusText(0), SimLink() + ":OFF");
+    EXPECT_EQ(frmMain->StatusText(0), SimLink() + ":OFF");
+}
+
+TEST_F(DownloadWindowTest, StatusBarFoldsTheTerminalAndOpensTheComSettings)
+{
+    int comCommands = 0;
+    Window().show();
+    Window().comSettingsCommand = [&] { ++comCommands; };
+    // A port name that fits the designed panel width puts the panel edges at 120 and 220.
+    Window().ShowLinkText("COM3");
+    const struct
+    {
+        int x;
+        int height;
+        bool resizable;
+        int comCommands;
+    } clicks[] = {
+        {220, 86, false, 0}, {221, 400, true, 0}, {221, 86, false, 0}, {120, 86, false, 0},
+        {119, 86, false, 1}, {0, 86, false, 2},   {600, 400, true, 2},
+    };
+    for (const auto& click : clicks) {
+        SCOPED_TRACE(click.x);
+        ClickStatusBar(click.x);
+        EXPECT_EQ(Window().height(), click.height);
+        EXPECT_EQ(Resizable(), click.resizable);
+        EXPECT_EQ(Window().pnlRecv->isHidden(), click.height == 86);
+        EXPECT_EQ(Window().memoDownload->isHidden(), click.height == 86);
+        EXPECT_EQ(comCommands, click.comCommands);
+    }
+    // Unfolded, the log takes the space below the command row and grows with the window.
+    EXPECT_EQ(Window().memoDownload->y(), 67 + 39);
+    EXPECT_EQ(Window().memoDownload->height(), 400 - 67 - 39 - 19);
+    Window().resize(800, 500);
+    EXPECT_EQ(Window().memoDownload->height(), 500 - 67 - 39 - 19);
+    EXPECT_EQ(Window().btnFile->x(), 800 - 639 + 556);
+    EXPECT_EQ(Window().edtRstWait->x(), 800 - 639 + 557);
+    EXPECT_EQ(Window().StatusText(1), "115200bps");
+
+    // A long port name widens panel 0; the rule follows the panel edges.
+    Window().ShowLinkText(SimLink());
+    const int foldEdge = Window().sBarPanel[2]->geometry().right() + 1;
+    ASSERT_GT(foldEdge, 220);
+    ClickStatusBar(foldEdge);
+    EXPECT_EQ(Window().height(), 500);
+    ClickStatusBar(foldEdge + 1);
+    EXPECT_EQ(Window().height(), 86);
+    EXPECT_EQ(comCommands, 2);
+    ClickStatusBar(Window().sBarPanel[1]->geometry().right());
+    EXPECT_EQ(comCommands, 3);
+}
+
+TEST_F(DownloadWindowTest, SendBoxKeepsItsHistoryAndEnterOnlyMovesTheFocus)
+{
+    Window().show();
+    ClickStatusBar(Window().sBarPanel[3]->x() + 4); // the last panel folds the pane out
+    ASSERT_TRUE(Window().TerminalPaneVisible());
+    Window().cmbSend->setEditText("Ver");
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(Window().cmbSend->lineEdit(), &enter);
+    EXPECT_EQ(Window().focusWidget(), Window().btnSend);
+    EXPECT_EQ(WireUpToProbe(), QList<QByteArray>{});
+    EXPECT_EQ(Window().cmbSend->count(), 0);
+
+    Window().btnSend->click();
+    Window().btnSend->click();
+    Window().cmbSend->setEditText("Version");
+    Window().btnSend->click();
+    EXPECT_EQ(WireUpToProbe(), (QList<QByteArray>{"Ver", "Ver", "Version"}));
+    EXPECT_EQ(Window().cmbSend->count(), 2);
+    EXPECT_EQ(Window().cmbSend->itemText(0), "Ver");
+    EXPECT_EQ(Window().cmbSend->itemText(1), "Version");
+
+    // The device's answers are logged; "Log Clear" empties the log.
+    ASSERT_TRUE(WaitUntil([&] {
+        Window().FlushLog();
+        return Window().memoDownload->toPlainText().contains("V-QX-HV55");
+    }));
+    Window().btnClear->click();
+    Window().FlushLog();
+    EXPECT_TRUE(Window().memoDownload->toPlainText().isEmpty());
+}
+
+TEST_F(DownloadWindowTest, ChoosingAFileShowsItsPagesAndIsRemembered)
+{
+    const QString first = WriteHex("first.Hex", SimFirmwareHex(1024 + 16));
+    Window().show();
+    // With no file remembered the dialog starts in Hex beside the executable.
+    QueueFileDialogInspection([&](QFileDialog& dialog) -> std::optional<QString> {
+        EXPECT_EQ(dialog.nameFilters(), (QStringList{"Firmware File (*.Hex)", "All File (*)"}));
+        EXPECT_EQ(dialog.selectedNameFilter(), "Firmware File (*.Hex)");
+        EXPECT_EQ(dialog.defaultSuffix(), "Hex");
+        EXPECT_EQ(QDir(dialog.directory()).absolutePath(), QDir(TempPath("Hex")).absolutePath());
+        return first;
+    });
+    Window().btnFile->click();
+    EXPECT_EQ(Window().pnlHex->text(), first);
+    EXPECT_EQ(appSettings.HexFile, first);
+    EXPECT_EQ(Window().StatusText(3), "LastAdrs[0x0000:0400] ErasePage:002");
+    EXPECT_EQ(Window().ErasePageCount(), 2);
+    EXPECT_EQ(Window().focusWidget(), Window().btnDownload);
+
+    // Cancelling keeps the choice; the dialog offers the remembered file.
+    QueueFileDialogInspection([&](QFileDialog& dialog) -> std::optional<QString> {
+        EXPECT_EQ(dialog.selectedFiles().value(0), first);
+        return std::nullopt;
+    });
+    Window().btnFile->click();
+    EXPECT_EQ(Window().pnlHex->text(), first);
+    EXPECT_EQ(appSettings.HexFile, first);
+
+    // The choice reaches the settings file with the next save.
+    ASSERT_TRUE(SaveSettings());
+    EXPECT_EQ(IniFile(SettingsFilePath()).ReadString("FILE", "HexFile_", QString()), first);
+}
+
+TEST_F(DownloadWindowTest, AWholeUpdateFromTheMenuClosesTheWindow)
+{
+    const QByteArray hex = SimFirmwareHex(1500 * 16);
+    appSettings.HexFile = WriteHex("update.Hex", hex);
+    // Samples the window while the transfer runs: they can only be taken if its events run.
+    std::set<int> progress;
+    std::set<QString> addresses;
+    QStringList whileWaiting; // lblMsg while the loader is awaited
+    QTimer sampler;
+    sampler.setInterval(5);
+    QObject::connect(&sampler, &QTimer::timeout, [&] {
+        const int state = frmDownload->btnDownload->property("Tag").toInt();
+        if (state == 1 && frmDownload->lblMsg->isVisible())
+            whileWaiting << frmDownload->lblMsg->text();
+        if (state != 2 || frmDownload->prgBar->isHidden())
+            return;
+        progress.insert(frmDownload->prgBar->value());
+        addresses.insert(frmDownload->StatusText(2));
+    });
+    sampler.start();
+    // "Reset to Wait" that is not a number reads as 500.
+    const auto pressDownload = [](QDialog* window) {
+        frmDownload->edtRstWait->setText("abc");
+        PressDownload(window);
+    };
+    const QStringList boxes = RunFromMenu({pressDownload, PressYes, PressYes});
+    sampler.stop();
+
+    EXPECT_EQ(boxes, (QStringList{"Download|Update the firmware of V-QX-HV55", "Download|Completed"}));
+    EXPECT_FALSE(Window().isVisible());
+    EXPECT_EQ(Window().result(), QDialog::Accepted);
+    EXPECT_EQ(Window().StatusText(3), "Completed");
+    EXPECT_EQ(Window().btnDownload->text(), "Busy");
+    EXPECT_EQ(Window().btnDownload->palette().color(QPalette::ButtonText), QColor(Qt::blue));
+    EXPECT_EQ(Window().btnDownload->property("Tag").toInt(), 0);
+    EXPECT_EQ(Window().Download().ResetWaitMs(), 500);
+    ASSERT_FALSE(whileWaiting.isEmpty());
+    EXPECT_EQ(whileWaiting.first(), "Now Erasing ...");
+    EXPECT_TRUE(Window().btnFile->isEnabled());
+    EXPECT_GE(progress.size(), 3u);
+    EXPECT_GE(addresses.size(), 3u);
+
+    const QList<QByteArray> wire = WireUpToProbe();
+    ASSERT_GE(wire.size(), 7);
+    EXPECT_EQ(wire.mid(0, 6), (QList<QByteArray>{"DNL:0011", "Ver", "Reset", "ErasePage:024",
+                                                 "Download Ready ?", "AckLno:150"}));
+    EXPECT_EQ(wire.last(), "Reset");
+    EXPECT_EQ(Loader().Image(), Records(hex));
+    EXPECT_EQ(Loader().Acks().size(), static_cast<int>(Records(hex).size() / 150));
+    for (const SimLoader::Ack& ack : Loader().Acks())
+        EXPECT_TRUE(ack.waitedFor) << ack.afterLine;
+    EXPECT_FALSE(Loader().InLoader());
+}
+
+TEST_F(DownloadWindowTest, ACancelDuringTheTransferSendsResetAndCloses)
+{
+    const QByteArray hex = SimFirmwareHex(1500 * 16);
+    appSettings.HexFile = WriteHex("cancel.Hex", hex);
+    const struct
+    {
+        const char* name;
+        std::function<void()> cancel;
+    } ways[] = {
+        {"the Download button", [] { frmDownload->btnDownload->click(); }},
+        // Escape (or the close box) while sending asks for the same cancel.
+        {"Escape",
+         [] {
+             QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+             QApplication::sendEvent(frmDownload, &escape);
+         }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        ASSERT_TRUE(FreshDevice());
+        RunWhen([this] { return Loader().HexLinesReceived() >= 40; }, way.cancel);
+        const QStringList boxes = RunFromMenu({PressDownload, PressYes, PressYes});
+        EXPECT_EQ(boxes.value(1), "Download|Cancel");
+        EXPECT_FALSE(Window().isVisible());
+        const QList<QByteArray> wire = WireUpToProbe();
+        ASSERT_FALSE(wire.isEmpty());
+        EXPECT_EQ(wire.last(), "Reset");
+        EXPECT_LT(Loader().HexLinesReceived(), static_cast<int>(Records(hex).size()));
+        EXPECT_EQ(Loader().Image(), Records(hex).mid(0, Loader().Image().size()));
+    }
+}
+
+TEST_F(DownloadWindowTest, AnErrorFromTheLoaderKeepsTheWindowOpen)
+{
+    SimLoader::Options options = LoaderOptions();
+    options.errorAtLine = 40;
+    Loader().SetOptions(options);
+    appSettings.HexFile = WriteHex("error.Hex", SimFirmwareHex(600 * 16));
+    bool stayedOpen = false;
+    const QStringList boxes = RunFromMenu({PressDownload, PressYes, [&](QDialog* box) {
+                                               PressYes(box);
+                                               // The window stays once the update has ended; the user closes
+                                               // it.
+                                               RunWhen([] { return !frmDownload->Download().Busy(); },
+                                                       [&] {
+                                                           stayedOpen = frmDownload->isVisible();
+                                                           frmDownload->reject();
+                                                       });
+                                           }});
+    EXPECT_TRUE(stayedOpen);
+    EXPECT_EQ(boxes.value(1), "Download|Failure");
+    EXPECT_EQ(Window().result(), QDialog::Rejected);
+    EXPECT_EQ(Window().StatusText(3), "Failure");
+    Window().FlushLog();
+    EXPECT_TRUE(Window().memoDownload->toPlainText().contains("error"))
+        << qPrintable(Window().memoDownload->toPlainText());
+    const QList<QByteArray> wire = WireUpToProbe();
+    EXPECT_EQ(wire.count("Reset"), 1) << "only the one that started the loader";
+    EXPECT_TRUE(Loader().InLoader());
+}
+
+TEST_F(DownloadWindowTest, RendersItsScreens)
+{
+    const QString folder = qEnvironmentVariable("VQX_SCREENS_DIR");
+    if (folder.isEmpty())
+        GTEST_SKIP() << "VQX_SCREENS_DIR not set";
+    appSettings.HexFile = WriteHex("screen.Hex", SimFirmwareHex(4096));
+    Window().show();
+    QDir().mkpath(folder);
+    EXPECT_TRUE(Window().grab().save(folder + "/firmware-window.png"));
+    ClickStatusBar(Window().sBarPanel[3]->x() + 4); // the last panel folds the pane out
+    Window().AppendLog("V-QX-Loader Ver.1.00");
+    Window().AppendLog("Erase Page No.001");
+    Window().AppendLog("Please send [.hex] file");
+    Window().FlushLog();
+    EXPECT_TRUE(Window().grab().save(folder + "/firmware-window-terminal.png"));
+}
