@@ -1,5 +1,7 @@
 #include "firmware/HexFile.h"
 
+#include "base/FieldText.h"
+
 namespace {
 
 constexpr char kColon = ':';
@@ -9,13 +11,7 @@ constexpr qsizetype kMaxRecordLength = 1 + 2 + 4 + 2 + 510 + 2;
 
 int HexDigit(char c)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
+    return HexDigitValue(QLatin1Char(c));
 }
 
 // count characters from position from (0-based) as a hexadecimal number; 0 when they are not one

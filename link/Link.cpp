@@ -44,6 +44,16 @@ void StopRecvThread()
     thread->wait();
 }
 
+// The port is shut, by a failed open (fault) or a close; the status bars follow unless a search runs.
+void MarkPortClosed(bool fault)
+{
+    rs232c.linkFault = fault;
+    rs232c.portOpen = false;
+    rs232c.recvRunning = false;
+    if (!portSearching)
+        ShowLinkStatus();
+}
+
 } // namespace
 
 bool ReplySeen()
@@ -80,11 +90,7 @@ bool OpenPort()
     ClosePort();
     StopRecvThread(); // a thread that ended on a fault is still to be collected
     if (!portHandle.Open(rs232c.PortName)) {
-        rs232c.linkFault = true;
-        rs232c.portOpen = false;
-        rs232c.recvRunning = false;
-        if (!portSearching)
-            ShowLinkStatus();
+        MarkPortClosed(true);
         return false;
     }
     portHandle.Configure(PortParametersFor(rs232c.BaudRate, rs232c.ByteSize, rs232c.StopBits, rs232c.Parity));
@@ -94,11 +100,7 @@ bool OpenPort()
         qWarning("OpenPort: the receive thread could not be prepared; the port stays closed");
         recvThread.reset();
         portHandle.Close();
-        rs232c.linkFault = true;
-        rs232c.portOpen = false;
-        rs232c.recvRunning = false;
-        if (!portSearching)
-            ShowLinkStatus();
+        MarkPortClosed(true);
         return false;
     }
     rs232c.portOpen = true;
@@ -121,11 +123,7 @@ void ClosePort()
     }
     StopRecvThread();
     portHandle.Close();
-    rs232c.linkFault = false;
-    rs232c.portOpen = false;
-    rs232c.recvRunning = false;
-    if (!portSearching)
-        ShowLinkStatus();
+    MarkPortClosed(false);
 }
 
 void SendCommand(const QByteArray& text)
