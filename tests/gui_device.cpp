@@ -41,6 +41,7 @@
 #include "support/LinkTestSupport.h"
 #include "support/ModalAnswerer.h"
 #include "support/SimHarness.h"
+#include "support/ToolWindows.h"
 
 namespace {
 
@@ -114,12 +115,9 @@ class DeviceWindowTest : public SimFixture
     {
         SimFixture::SetUp();
         device_.Attach(Sim());
-        SetAppFolder(TempPath(QString()));
-        SetSettingsFilePath(TempPath("vqx-tool.ini"));
-        ASSERT_TRUE(QDir().mkpath(TempPath("Dat")));
+        UseProgramFolder(TempPath(QString()));
         ResetLinkState(SimLink());
         SetPortCandidatesForTesting(QStringList{SimLink()});
-        appSettings = AppSettings{};
         ASSERT_TRUE(WriteFileAtomically(TablePath(), FormatTableFile(*TestTable())));
         // A layout file saved under another letter case: the register replaces this one.
         ASSERT_TRUE(WriteFileAtomically(LayoutPath(), FormatLayoutFile(TestKeys())));
@@ -134,8 +132,7 @@ class DeviceWindowTest : public SimFixture
         DestroyWindows();
         ClosePort();
         SetPortCandidatesForTesting(std::nullopt);
-        SetAppFolder(QString());
-        SetSettingsFilePath(QString());
+        ForgetProgramFolder();
         Sim().SetResponder(nullptr);
         SimFixture::TearDown();
     }
@@ -144,11 +141,7 @@ class DeviceWindowTest : public SimFixture
     // forgets what the device received so far.
     void CreateWindows()
     {
-        applicationTitle = QLatin1String(kHv55Title);
-        frmMain = new TfrmMain;
-        frmDownload = new TfrmDownload(frmMain);
-        frmMsgBox = new TfrmMsgBox(frmMain);
-        frmCom = new TfrmCom(frmMain);
+        CreateToolWindows(QLatin1String(kHv55Title));
         frmMain->playSound = [this](const QString& path) { cues_ << path; };
         frmMain->show();
         ASSERT_TRUE(WaitUntil([] { return rs232c.portOpen; }));
@@ -159,14 +152,7 @@ class DeviceWindowTest : public SimFixture
 
     void DestroyWindows()
     {
-        if (frmMain) {
-            frmMain->tableEdited = false;
-            delete frmMain; // owns the other windows
-        }
-        frmMain = nullptr;
-        frmDownload = nullptr;
-        frmMsgBox = nullptr;
-        frmCom = nullptr;
+        DestroyToolWindows();
     }
 
     TfrmMain& Main() { return *frmMain; }

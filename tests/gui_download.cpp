@@ -37,6 +37,7 @@
 #include "support/LinkTestSupport.h"
 #include "support/ModalAnswerer.h"
 #include "support/SimHarness.h"
+#include "support/ToolWindows.h"
 
 namespace {
 
@@ -52,21 +53,15 @@ class DownloadWindowTest : public SimFixture
     {
         SimFixture::SetUp();
         AttachLoader(LoaderOptions());
-        SetAppFolder(TempPath(QString()));
-        SetSettingsFilePath(TempPath("vqx-tool.ini"));
+        UseProgramFolder(TempPath(QString()));
         QDir().mkpath(TempPath("Hex"));
         ResetLinkState(SimLink());
         SetPortCandidatesForTesting(QStringList{SimLink()});
-        appSettings = AppSettings{};
         IniFile ini(SettingsFilePath());
         ini.WriteString("COMPORT", "PortName", SimLink());
         ASSERT_TRUE(ini.UpdateFile());
 
-        applicationTitle = QLatin1String(kHv55Title);
-        frmMain = new TfrmMain;
-        frmDownload = new TfrmDownload(frmMain);
-        frmMsgBox = new TfrmMsgBox(frmMain);
-        frmCom = new TfrmCom(frmMain);
+        CreateToolWindows(QLatin1String(kHv55Title));
         frmMain->show();
         // The main window finds the device and greets it with "Ver" before anything else happens.
         ASSERT_TRUE(WaitUntil([this] { return rs232c.portOpen && Sim().ReceivedLines().contains("Ver"); }));
@@ -77,18 +72,10 @@ class DownloadWindowTest : public SimFixture
     {
         if (frmDownload && frmDownload->isVisible())
             frmDownload->hide();
-        if (frmMain) {
-            frmMain->tableEdited = false;
-            delete frmMain; // owns the other windows
-        }
-        frmMain = nullptr;
-        frmDownload = nullptr;
-        frmMsgBox = nullptr;
-        frmCom = nullptr;
+        DestroyToolWindows();
         ClosePort();
         SetPortCandidatesForTesting(std::nullopt);
-        SetAppFolder(QString());
-        SetSettingsFilePath(QString());
+        ForgetProgramFolder();
         SimFixture::TearDown();
     }
 

@@ -36,6 +36,7 @@
 #include "support/LinkTestSupport.h"
 #include "support/ModalAnswerer.h"
 #include "support/SimHarness.h"
+#include "support/ToolWindows.h"
 
 namespace {
 
@@ -48,12 +49,9 @@ protected:
     void SetUp() override
     {
         SimFixture::SetUp();
-        SetAppFolder(TempPath(QString()));
-        SetSettingsFilePath(TempPath("vqx-tool.ini"));
-        QDir().mkpath(TempPath("Dat"));
+        UseProgramFolder(TempPath(QString()));
         ResetLinkState(QStringLiteral("/no/such/port"));
         SetPortCandidatesForTesting(QStringList{});
-        appSettings = AppSettings{};
     }
 
     void TearDown() override
@@ -61,8 +59,7 @@ protected:
         DestroyWindows();
         ClosePort();
         SetPortCandidatesForTesting(std::nullopt);
-        SetAppFolder(QString());
-        SetSettingsFilePath(QString());
+        ForgetProgramFolder();
         SimFixture::TearDown();
     }
 
@@ -70,11 +67,7 @@ protected:
     // first-show work (table file, layout, port search).
     void CreateWindows(const QString& title = QLatin1String(kHv55Title))
     {
-        applicationTitle = title;
-        frmMain = new TfrmMain;
-        frmDownload = new TfrmDownload(frmMain);
-        frmMsgBox = new TfrmMsgBox(frmMain);
-        frmCom = new TfrmCom(frmMain);
+        CreateToolWindows(title);
         frmMain->show();
         // FormShow runs right after the first show; wait until it has arranged the keypad.
         QCoreApplication::processEvents();
@@ -83,14 +76,7 @@ protected:
 
     void DestroyWindows()
     {
-        if (frmMain) {
-            frmMain->tableEdited = false;
-            delete frmMain; // owns the other windows
-        }
-        frmMain = nullptr;
-        frmDownload = nullptr;
-        frmMsgBox = nullptr;
-        frmCom = nullptr;
+        DestroyToolWindows();
     }
 
     TfrmMain& Main() { return *frmMain; }

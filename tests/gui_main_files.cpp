@@ -34,6 +34,7 @@
 #include "support/LinkTestSupport.h"
 #include "support/ModalAnswerer.h"
 #include "support/SimHarness.h"
+#include "support/ToolWindows.h"
 
 namespace {
 
@@ -44,12 +45,9 @@ class MainFilesTest : public SimFixture
     void SetUp() override
     {
         SimFixture::SetUp();
-        SetAppFolder(TempPath(QString()));
-        SetSettingsFilePath(TempPath("vqx-tool.ini"));
-        QDir().mkpath(TempPath("Dat"));
+        UseProgramFolder(TempPath(QString()));
         ResetLinkState(QStringLiteral("/no/such/port"));
         SetPortCandidatesForTesting(QStringList{});
-        appSettings = AppSettings{};
     }
 
     void TearDown() override
@@ -57,18 +55,13 @@ class MainFilesTest : public SimFixture
         DestroyWindows();
         ClosePort();
         SetPortCandidatesForTesting(std::nullopt);
-        SetAppFolder(QString());
-        SetSettingsFilePath(QString());
+        ForgetProgramFolder();
         SimFixture::TearDown();
     }
 
     void CreateWindows()
     {
-        applicationTitle = QStringLiteral("VESKAL V-QX-HV55 Tool");
-        frmMain = new TfrmMain;
-        frmDownload = new TfrmDownload(frmMain);
-        frmMsgBox = new TfrmMsgBox(frmMain);
-        frmCom = new TfrmCom(frmMain);
+        CreateToolWindows(QStringLiteral("VESKAL V-QX-HV55 Tool"));
         frmMain->show();
         QCoreApplication::processEvents();
         QCoreApplication::processEvents();
@@ -76,14 +69,7 @@ class MainFilesTest : public SimFixture
 
     void DestroyWindows()
     {
-        if (frmMain) {
-            frmMain->tableEdited = false;
-            delete frmMain;
-        }
-        frmMain = nullptr;
-        frmDownload = nullptr;
-        frmMsgBox = nullptr;
-        frmCom = nullptr;
+        DestroyToolWindows();
     }
 
     TfrmMain& Main() { return *frmMain; }

@@ -48,6 +48,7 @@
 #include "support/LinkTestSupport.h"
 #include "support/ModalAnswerer.h"
 #include "support/SimHarness.h"
+#include "support/ToolWindows.h"
 
 namespace {
 
@@ -74,11 +75,9 @@ class SetupWindowTest : public SimFixture
         SimFixture::SetUp();
         setup_ = std::make_unique<SimSetup>();
         setup_->Attach(Sim(), [this](const QByteArray& line) { return device_.Answer(line); });
-        SetAppFolder(TempPath(QString()));
-        SetSettingsFilePath(TempPath("vqx-tool.ini"));
+        UseProgramFolder(TempPath(QString()));
         ResetLinkState(SimLink());
         SetPortCandidatesForTesting(QStringList{SimLink()});
-        appSettings = AppSettings{};
         IniFile ini(SettingsFilePath());
         ini.WriteString("COMPORT", "PortName", SimLink());
         ASSERT_TRUE(ini.UpdateFile());
@@ -86,20 +85,10 @@ class SetupWindowTest : public SimFixture
 
     void TearDown() override
     {
-        if (frmMain) {
-            frmMain->tableEdited = false;
-            delete frmMain; // owns the other windows
-        }
-        frmMain = nullptr;
-        frmDownload = nullptr;
-        frmMsgBox = nullptr;
-        frmCom = nullptr;
-        frmSetup = nullptr;
-        frmPopupMenu = nullptr;
+        DestroyToolWindows();
         ClosePort();
         SetPortCandidatesForTesting(std::nullopt);
-        SetAppFolder(QString());
-        SetSettingsFilePath(QString());
+        ForgetProgramFolder();
         SimFixture::TearDown();
     }
 
@@ -107,11 +96,7 @@ class SetupWindowTest : public SimFixture
     // and forgets what the device received so far.
     void CreateWindows(const QString& title = QLatin1String(kHv55Title))
     {
-        applicationTitle = title;
-        frmMain = new TfrmMain;
-        frmDownload = new TfrmDownload(frmMain);
-        frmMsgBox = new TfrmMsgBox(frmMain);
-        frmCom = new TfrmCom(frmMain);
+        CreateToolWindows(title);
         frmSetup = new TfrmSetup(frmMain);
         frmPopupMenu = new TfrmPopupMenu(frmMain);
         frmSetup->playSound = [this](const QString& path) { cues_ << path; };
