@@ -15,10 +15,10 @@
 
 #include "editor/KeyTable.h"
 #include "editor/TransmitTable.h"
+#include "link/DeviceModel.h"
 
 // Fixed commands.
 inline constexpr char kSetupKysetCommand[] = "Setup:KYSET";
-inline constexpr char kSetupExitCommand[] = "Setup:EXIT";
 inline constexpr char kKsaveCommand[] = "Ksave";
 inline constexpr char kKloadCommand[] = "Kload";
 

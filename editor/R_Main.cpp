@@ -1137,7 +1137,7 @@ void TfrmMain::mmSetupClick()
     SendCommand(kVersionFull);
     WaitReply(kVersionWaitMs);
     frmSetup->exec();
-    SendCommand(kSetupExit);
+    SendCommand(kSetupExitCommand);
     mmSetup->setChecked(false);
 }
 

@@ -8,6 +8,9 @@
 
 inline constexpr char kLoaderName[] = "V-QX-Loader";
 
+// Ends a service sequence or a mode on the device: register, read back, remote setup, service mode.
+inline constexpr char kSetupExitCommand[] = "Setup:EXIT";
+
 // "V-QX-NONE", "V-QX-PLNW", "V-QX-HV55" by deviceKind 0, 1, 2.
 extern const std::array<QByteArray, 3> modelNames;
 

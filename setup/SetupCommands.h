@@ -7,11 +7,12 @@
 #include <QByteArray>
 #include <QString>
 
+#include "link/DeviceModel.h"
+
 // The name remote setup mode holds the port under (shown when something else is refused).
 inline constexpr char kRemoteSetupUser[] = "remote setup";
 
 inline constexpr char kVersionFull[] = "Version:F";
-inline constexpr char kSetupExit[] = "Setup:EXIT";
 inline constexpr char kPairingOpen[] = "Setup:RFDEV";
 inline constexpr char kChannelChangeOpen[] = "Setup:RFRCH";
 inline constexpr char kExchangeClose[] = "Setup:RFREM";
