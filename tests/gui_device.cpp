@@ -638,7 +638,9 @@ TEST_F(DeviceWindowTest, AdapterRemovedDuringARegisterEndsIt)
 
     Answering({PressYes}, [&] { Main().btnTableWrite->click(); });
 
-    EXPECT_FALSE(rs232c.portOpen);
+    // The removal probe closes the port when the link's hang-up notice arrives, which may be just
+    // after the register has given up.
+    EXPECT_TRUE(WaitUntil([] { return !rs232c.portOpen; }));
     EXPECT_EQ(boxes_, QStringList{Box(kRegisterQuestion)}) << "a broken-off register shows no result";
     EXPECT_EQ(Sim().ReceivedLines().last(), "Kdata:11" + kEmptySlot.repeated(8));
     EXPECT_EQ(Main().btnTableWrite->property("Tag").toInt(), 0);
@@ -702,7 +704,7 @@ TEST_F(DeviceWindowTest, ClosingDuringARegisterEndsItCleanly)
     struct Case
     {
         const char* name;
-        bool closeInTheResultBox; // otherwise while a key row waits for its late ACK
+        bool closeInTheResultBox; // otherwise while a key row waits for an ACK that never comes
         qsizetype wireBeforeExit;
     };
     const std::vector<Case> cases = {
@@ -713,7 +715,9 @@ TEST_F(DeviceWindowTest, ClosingDuringARegisterEndsItCleanly)
         SCOPED_TRACE(c.name);
         device_.ClearFaults();
         if (!c.closeInTheResultBox)
-            device_.AddFault({SimFault::Kind::Delay, "Kdata:11", 800});
+            // No ACK: whenever the close lands (during the row's wait, or on a slow machine after
+            // the register gave up), no later row may reach the wire.
+            device_.AddFault({SimFault::Kind::DropAck, "Kdata:11", 0});
         CreateWindows();
         Main().tableEdited = false;
         std::vector<std::function<void(QDialog*)>> answers = {PressYes};
