@@ -146,6 +146,9 @@ class DeviceWindowTest : public SimFixture
         frmMain->show();
         ASSERT_TRUE(WaitUntil([] { return rs232c.portOpen; }));
         ASSERT_TRUE(Sim().WaitForLines(2, 5000)); // the search's "V" and the greeting "Ver"
+        // The greeting's answer (ACK, then the model line) has arrived: its ACK cannot answer the
+        // first command of a test any more.
+        ASSERT_TRUE(WaitUntil([&] { return Log().contains(QString::fromLatin1(deviceName)); }));
         ASSERT_EQ(Main().KeyCell(2, 1), QStringLiteral("012(F01:W15)")) << "the layout file was read";
         Sim().ClearReceived();
     }
