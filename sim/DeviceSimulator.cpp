@@ -396,6 +396,11 @@ void DeviceSimulator::Run()
         }
         if (fds[0].revents != 0)
             DrainWake();
+        // A stall requested while this thread was waiting counts from now on.
+        {
+            std::lock_guard lock(mutex_);
+            stalled = stalled_;
+        }
         if (!stalled && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0 &&
             !ReadFromTerminal(splitter, quietAt))
             break;
