@@ -3,7 +3,9 @@
 #include <exception>
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QMessageBox>
+#include <QPointer>
 
 #include "device/R_MsgBox.h"
 #include "device/R_PopupMenu.h"
@@ -12,6 +14,7 @@
 #include "link/DeviceModel.h"
 #include "link/GuiStyle.h"
 #include "link/R_Com.h"
+#include "link/StopSignals.h"
 #include "setup/R_Setup.h"
 
 namespace {
@@ -24,7 +27,7 @@ void ShowException(const QString& message)
 // An exception that escapes an event handler is shown and the program goes on, as at start-up.
 class ToolApplication : public QApplication
 {
-public:
+  public:
     using QApplication::QApplication;
 
     bool notify(QObject* receiver, QEvent* event) override
@@ -48,6 +51,8 @@ int main(int argc, char** argv)
     try {
         applicationTitle = QStringLiteral(VQX_APP_TITLE);
         QApplication::setApplicationName(applicationTitle);
+        // Lets the desktop match the window to the installed entry (vqx-tool.desktop and so on).
+        QGuiApplication::setDesktopFileName(QFileInfo(QCoreApplication::applicationFilePath()).fileName());
         TrySetStyle(QStringLiteral("Slate Classico"));
         frmMain = new TfrmMain;
         frmDownload = new TfrmDownload(frmMain);
@@ -56,6 +61,12 @@ int main(int argc, char** argv)
         frmSetup = new TfrmSetup(frmMain);
         frmPopupMenu = new TfrmPopupMenu(frmMain);
         frmMain->setAttribute(Qt::WA_DeleteOnClose);
+        // SIGTERM, SIGINT or SIGHUP closes the main window as its close box does.
+        const QPointer<TfrmMain> mainWindow = frmMain;
+        const StopSignalWatcher stopSignals([mainWindow] {
+            if (mainWindow)
+                mainWindow->close();
+        });
         frmMain->show();
         QApplication::exec();
     } catch (const std::exception& e) {

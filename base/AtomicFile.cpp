@@ -9,14 +9,17 @@ bool WriteFileAtomically(const QString& path, const QByteArray& data, QString* e
     QSaveFile file(path);
     // Never fall back to writing the target in place: that could leave it half written.
     file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly)) {
+    // Unbuffered, so that a short write (full disk, size limit) shows here: a buffered flush at the
+    // commit drops the rest of a short write silently and the commit renames a truncated file.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         if (error)
             *error = file.errorString();
         return false;
     }
     if (file.write(data) != data.size()) {
         if (error)
-            *error = file.errorString();
+            *error =
+                file.error() == QFileDevice::NoError ? QStringLiteral("Short write") : file.errorString();
         file.cancelWriting();
         return false;
     }

@@ -22,7 +22,8 @@ class Converter
     Converter(const Converter&) = delete;
     Converter& operator=(const Converter&) = delete;
 
-    bool valid() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+    // iconv_open reports failure as (iconv_t)-1.
+    bool valid() const { return cd_ != reinterpret_cast<iconv_t>(-1); } // NOLINT(performance-no-int-to-ptr)
     void reset() { iconv(cd_, nullptr, nullptr, nullptr, nullptr); }
 
     // Converts as much as possible; returns (size_t)-1 with errno set on a stop, like iconv.
@@ -165,11 +166,11 @@ void AppendEncoded(QStringView text, QByteArray& result, bool* allMapped)
         if (errno != EILSEQ && errno != EINVAL)
             break;
         // An unmappable character: one unit, or a whole surrogate pair.
-        char16_t unit;
+        char16_t unit = 0;
         std::memcpy(&unit, in, sizeof unit);
         size_t skip = sizeof(char16_t);
         if (QChar::isHighSurrogate(unit) && inLeft >= 2 * sizeof(char16_t)) {
-            char16_t next;
+            char16_t next = 0;
             std::memcpy(&next, in + sizeof(char16_t), sizeof next);
             if (QChar::isLowSurrogate(next))
                 skip = 2 * sizeof(char16_t);

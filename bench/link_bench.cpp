@@ -70,7 +70,7 @@ void Throughput(int megabytes)
 {
     QByteArray stream;
     const QByteArray line = "Kdata:01=001(F03:W01),002(F03:W01),\x03 reply text \x82\xa0\r\n";
-    while (stream.size() < megabytes * 1024 * 1024)
+    while (stream.size() < qsizetype{megabytes} * 1024 * 1024)
         stream += line;
     CountingTarget target;
     RouteContext context;

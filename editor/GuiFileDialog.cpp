@@ -25,7 +25,7 @@ std::optional<QString> RunFileDialog(QFileDialog& dialog)
     return dialog.selectedFiles().constFirst();
 }
 
-void QueueFileDialogAnswer(std::optional<QString> answer)
+void QueueFileDialogAnswer(const std::optional<QString>& answer)
 {
     queuedAnswers.push_back([answer](QFileDialog&) { return answer; });
 }

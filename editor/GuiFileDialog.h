@@ -14,7 +14,7 @@ class QFileDialog;
 std::optional<QString> RunFileDialog(QFileDialog& dialog);
 
 // Tests: the next RunFileDialog returns this answer without showing anything (no value: cancel).
-void QueueFileDialogAnswer(std::optional<QString> answer);
+void QueueFileDialogAnswer(const std::optional<QString>& answer);
 
 // Tests: the next RunFileDialog hands the prepared dialog to inspect, which may show it, look at
 // it and close it, and returns its answer.

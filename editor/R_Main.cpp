@@ -25,12 +25,15 @@
 #include "device/R_MsgBox.h"
 #include "editor/FileNames.h"
 #include "editor/GuiFileDialog.h"
+#include "editor/GuiSignalView.h"
 #include "editor/LayoutFile.h"
 #include "editor/TableFile.h"
 #include "firmware/R_Download.h"
 #include "base/AtomicFile.h"
 #include "link/DeviceModel.h"
 #include "link/GuiBatchedLog.h"
+#include "link/GuiLogMenu.h"
+#include "link/LogStamp.h"
 #include "link/GuiSound.h"
 #include "link/PortClaim.h"
 #include "link/R_Com.h"
@@ -205,6 +208,7 @@ void TfrmMain::FormCreate()
     playSound = [](const QString& path) { PlaySound(path); };
     ClearRecvLog();
     LoadSettings();
+    SetSignalFolded(appSettings.SignalFolded);
     SetupTransmitGrid();
     SetupKeyGrid(kKeyCount);
     for (const char* preset : kPresetCommands)
@@ -279,6 +283,12 @@ void TfrmMain::BuildLeftArea()
     sGridTdat->setSelectionBehavior(QAbstractItemView::SelectRows);
     sGridTdat->setSelectionMode(QAbstractItemView::SingleSelection);
     connect(sGridTdat, &QTableWidget::cellDoubleClicked, this, [this] { sGridTdatDblClick(); });
+    // The signal view follows the current row, whoever moves it (user, register, test fire).
+    connect(sGridTdat, &QTableWidget::currentCellChanged, this, [this](int row, int, int previousRow, int) {
+        if (row != previousRow)
+            ShowSelectedSignal();
+    });
+    InstallCompareClicks(sGridTdat, [this](int entry) { MarkSignalComparison(entry); });
     // The grid fills the left area; its columns follow its own width.
     sGridTdat->installEventFilter(this);
 
@@ -311,16 +321,29 @@ void TfrmMain::BuildLeftArea()
     memoRecv->setFont(FixedFont(15));
     memoRecv->setLineWrapMode(QPlainTextEdit::NoWrap);
     recvLog_ = new GuiBatchedLog(memoRecv);
+    auto* recvLogMenu = new GuiLogMenu(memoRecv, [this] { FlushRecvLog(); });
+    recvLogMenu->runFileDialog = RunFileDialog;
     recvColumn->addWidget(pnlSend);
     recvColumn->addWidget(memoRecv, 1);
     connect(btnRecvClear, &QPushButton::clicked, this, [this] { btnRecvClearClick(); });
     connect(btnSendText, &QPushButton::clicked, this, [this] { btnSendTextClick(); });
 
+    // The signal view sits between the transmit table and the terminal pane; folded, it is hidden
+    // and the left area is laid out as without it.
+    pnlSignal = new GuiSignalView(SplitterHorizontal);
+    pnlSignal->hide();
+    connect(SplitterHorizontal, &QSplitter::splitterMoved, this, [this] {
+        if (!pnlSignal->isHidden())
+            appSettings.SignalHeight = SplitterHorizontal->sizes().value(1);
+    });
+
     SplitterHorizontal->addWidget(sGridTdat);
+    SplitterHorizontal->addWidget(pnlSignal);
     SplitterHorizontal->addWidget(pnlRecv);
     SplitterHorizontal->setStretchFactor(0, 1);
     SplitterHorizontal->setStretchFactor(1, 0);
-    SplitterHorizontal->setSizes({400, kRecvHeight});
+    SplitterHorizontal->setStretchFactor(2, 0);
+    SplitterHorizontal->setSizes({400, 0, kRecvHeight});
     pnlLeft->installEventFilter(this);
 }
 
@@ -398,6 +421,14 @@ void TfrmMain::BuildStatusBar()
     sBarPanel[0]->setMinimumWidth(kStatusPanel0Width);
     sBar->addWidget(sBarPanel[0]);
     sBar->addWidget(sBarPanel[1], 1);
+    // Folds and unfolds the signal view; panel 1 gives up the room.
+    btnSignal = new QPushButton(Utf8(kSignalToggleCaption), sBar);
+    btnSignal->setObjectName(QStringLiteral("btnSignal"));
+    btnSignal->setCheckable(true);
+    btnSignal->setFlat(true);
+    btnSignal->setFixedHeight(18);
+    sBar->addPermanentWidget(btnSignal);
+    connect(btnSignal, &QPushButton::toggled, this, [this](bool on) { SetSignalFolded(!on); });
     sBar->installEventFilter(this);
     setStatusBar(sBar);
 }
@@ -622,6 +653,7 @@ void TfrmMain::ClearTransmitTable()
             SetCellText(sGridTdat, row, c, QString());
     }
     transmitTable->fill(TransmitEntry{});
+    ShowSelectedSignal();
 }
 
 TransmitCells TfrmMain::TransmitCellsOf(int entry) const
@@ -645,6 +677,56 @@ int TfrmMain::CurrentTransmitEntry() const
 {
     const int row = sGridTdat->currentRow();
     return row < 0 ? 0 : row + 1;
+}
+
+// ---- Signal view ----
+
+void TfrmMain::ShowSelectedSignal()
+{
+    if (!pnlSignal || pnlSignal->isHidden())
+        return;
+    auto source = [this](int entry) {
+        return SignalSource{entry, &(*transmitTable)[static_cast<size_t>(entry - 1)],
+                            CellText(sGridTdat, entry - 1, kColCarry)};
+    };
+    const int entry = CurrentTransmitEntry();
+    if (entry < 1) {
+        pnlSignal->ShowEntries(SignalSource{}, std::nullopt);
+        return;
+    }
+    std::optional<SignalSource> compared;
+    if (signalCompared_ > 0 && signalCompared_ != entry)
+        compared = source(signalCompared_);
+    pnlSignal->ShowEntries(source(entry), compared);
+}
+
+void TfrmMain::MarkSignalComparison(int entry)
+{
+    if (entry < 1 || entry > kTransmitEntryCount)
+        return;
+    signalCompared_ = entry == signalCompared_ || entry == CurrentTransmitEntry() ? 0 : entry;
+    ShowSelectedSignal();
+}
+
+void TfrmMain::SetSignalFolded(bool folded)
+{
+    appSettings.SignalFolded = folded;
+    {
+        const QSignalBlocker quiet(btnSignal);
+        btnSignal->setChecked(!folded);
+    }
+    if (folded) {
+        pnlSignal->hide();
+        return;
+    }
+    // The pane takes its remembered height from the transmit table; the terminal pane keeps its own.
+    QList<int> sizes = SplitterHorizontal->sizes();
+    pnlSignal->show();
+    const int height = appSettings.SignalHeight;
+    sizes[0] = std::max(0, sizes[0] - height);
+    sizes[1] = height;
+    SplitterHorizontal->setSizes(sizes);
+    ShowSelectedSignal();
 }
 
 // ---- Key table and layouts ----
@@ -948,6 +1030,7 @@ void TfrmMain::ApplyTableData(const TransmitTableData& data)
     }
     sGridTdat->setUpdatesEnabled(true);
     *transmitTable = data.records;
+    ShowSelectedSignal();
 }
 
 bool TfrmMain::WriteTableFile(const QString& path)
@@ -1211,6 +1294,14 @@ void TfrmMain::ShowPortBusy(const QString& text)
     ShowStatus(1, text);
 }
 
+void TfrmMain::ShowPortError(const QString& text)
+{
+    // Withdrawn only while still shown: a file name or message shown since stays.
+    if (!text.isEmpty() || StatusText(1) == shownPortError_)
+        ShowStatus(1, text);
+    shownPortError_ = text;
+}
+
 void TfrmMain::LinkLost()
 {
     // The port went away under us (cable pulled, adapter removed), the stand-in for the system's
@@ -1311,7 +1402,7 @@ void TfrmMain::ClearRecvLog()
 
 void TfrmMain::AppendRecvLog(const QString& line)
 {
-    recvLog_->Append(line);
+    recvLog_->Append(StampLogLine(line));
 }
 
 int TfrmMain::RecvLogLineCount() const
@@ -1348,7 +1439,9 @@ void TfrmMain::btnRdatTestClick()
 
 void TfrmMain::btnSendTextClick()
 {
-    SendTypedCommand(*this, cmbSendText->currentText());
+    const QString text = cmbSendText->currentText();
+    if (SendTypedCommand(*this, text) == DeviceOutcome::Completed && serviceMode)
+        AppendRecvLog(SentLogLine(text));
 }
 
 bool TfrmMain::cmbSendTextEnter()
@@ -1383,7 +1476,8 @@ void TfrmMain::Tell(const QString& caption, const QString& text)
 
 void TfrmMain::Log(const QString& line)
 {
-    AppendRecvLog(line);
+    // Sent lines: marked apart from the replies in service mode.
+    AppendRecvLog(serviceMode ? SentLogLine(line) : line);
 }
 
 bool TfrmMain::ServiceMode() const

@@ -28,6 +28,7 @@ class QSplitter;
 class QStatusBar;
 class QTableWidget;
 class QWidget;
+class GuiSignalView;
 
 class TfrmMain : public QMainWindow, public ReplyTarget, public LinkView, public DeviceOperationView
 {
@@ -94,6 +95,16 @@ public:
     void FitTransmitColumns();
     void ClearTransmitTable();
     TransmitCells TransmitCellsOf(int entry) const;
+
+    // Signal view: a foldable pane under the transmit table (toggled by btnSignal in the status
+    // bar) that draws the selected entry, and a second one marked by Ctrl+click for comparison.
+    GuiSignalView* pnlSignal = nullptr;
+    QPushButton* btnSignal = nullptr;
+    void ShowSelectedSignal();
+    // Marks entry for comparison; the marked one, or the selected one, ends the comparison.
+    void MarkSignalComparison(int entry);
+    int SignalComparedEntry() const { return signalCompared_; }
+    void SetSignalFolded(bool folded);
 
     // Key table and layouts.
     void SetupKeyGrid(int keys);
@@ -189,6 +200,8 @@ public:
     void ShowLinkText(const QString& text) override;
     void LinkLost() override;
     void ShowPortBusy(const QString& text) override;
+    // Panel 1: why the port did not open; withdrawn once it opens, unless something else shows.
+    void ShowPortError(const QString& text) override;
 
     // ReplyTarget: the modes this window owns and the receive log.
     bool ReadBackRunning() const override;
@@ -256,6 +269,8 @@ private:
     bool shown_ = false;
     bool closePending_ = false; // a close waits for the port search or a device operation to end
     GuiBatchedLog* recvLog_ = nullptr;
+    QString shownPortError_; // the port error panel 1 was last given
+    int signalCompared_ = 0;  // entry marked for comparison, 0 for none
 };
 
 extern TfrmMain* frmMain;

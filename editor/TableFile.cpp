@@ -221,7 +221,7 @@ QByteArray FormatTableEntryLine(int n, const TransmitCells& cells, const Transmi
 QByteArray FormatTableFile(const TransmitTableData& table)
 {
     QByteArray file;
-    file.reserve(kTransmitEntryCount * 512);
+    file.reserve(qsizetype{kTransmitEntryCount} * 512);
     file += kTableFileHeading;
     file += kLineEnd;
     // An empty entry's line differs from the others only in its number: make it once.

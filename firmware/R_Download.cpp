@@ -23,7 +23,9 @@
 #include "editor/GuiFileDialog.h"
 #include "link/DeviceModel.h"
 #include "link/GuiBatchedLog.h"
+#include "link/GuiLogMenu.h"
 #include "link/GuiSound.h"
+#include "link/LogStamp.h"
 #include "link/R_Com.h"
 #include "link/ReplyTarget.h"
 #include "link/Settings.h"
@@ -120,6 +122,8 @@ TfrmDownload::TfrmDownload(QWidget* parent) : QDialog(parent), download_(*this)
     memoDownload->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     memoDownload->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     log_ = new GuiBatchedLog(memoDownload);
+    auto* logMenu = new GuiLogMenu(memoDownload, [this] { FlushLog(); });
+    logMenu->runFileDialog = RunFileDialog;
     BuildStatusBar();
 
     auto* column = new QVBoxLayout(this);
@@ -586,7 +590,7 @@ bool TfrmDownload::TerminalPaneVisible() const
 
 void TfrmDownload::AppendLog(const QString& line)
 {
-    log_->Append(line);
+    log_->Append(StampLogLine(line));
 }
 
 void TfrmDownload::CloseWindow()
@@ -608,6 +612,13 @@ void TfrmDownload::LinkLost()
     download_.LinkLost();
     if (nextLinkView_)
         nextLinkView_->LinkLost();
+}
+
+void TfrmDownload::ShowPortError(const QString& text)
+{
+    // The main window's status bar says it; this window shows the link state only.
+    if (nextLinkView_)
+        nextLinkView_->ShowPortError(text);
 }
 
 void TfrmDownload::ShowPortBusy(const QString& text)

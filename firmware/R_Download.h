@@ -120,6 +120,7 @@ class TfrmDownload : public QDialog, public FirmwareDownloadView, public LinkVie
     void ShowLinkText(const QString& text) override;
     void LinkLost() override;
     void ShowPortBusy(const QString& text) override;
+    void ShowPortError(const QString& text) override;
 
     // Closing while a transfer runs asks for its cancel instead; the transfer then ends the window.
     void reject() override;

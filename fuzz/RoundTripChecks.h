@@ -1,6 +1,6 @@
 #pragma once
-// What the round-trip harnesses check, shared by both: content equality of tables and key tables,
-// and a failure that stops the run with a reason (libFuzzer then saves the input that caused it).
+// What the fuzz harnesses share: a failure that stops the run with a reason (libFuzzer then saves
+// the input that caused it), and content equality of tables and key tables for the round trips.
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,9 +10,9 @@
 #include "editor/KeyTable.h"
 #include "editor/TransmitTable.h"
 
-[[noreturn]] inline void FailRoundTrip(const char* what, int where = 0)
+[[noreturn]] inline void FailCheck(const char* what, int where = 0)
 {
-    std::fprintf(stderr, "round trip broken: %s (%d)\n", what, where);
+    std::fprintf(stderr, "check failed: %s (%d)\n", what, where);
     std::abort();
 }
 

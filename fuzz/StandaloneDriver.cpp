@@ -2,7 +2,8 @@
 // corpus folders through the harness, then mutates them (bytes changed, inserted, removed, pieces of
 // the dictionary put in, parts of two inputs joined) with a fixed seed until the time is up. It
 // takes the libFuzzer options the tests pass: -max_total_time=, -seed=, -max_len=, -dict=; others
-// are ignored. The harness aborts on a broken round trip, which ends the run with a failure.
+// are ignored. The harness aborts on a broken check, which ends the run with a failure.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include <dirent.h>
+#include <sys/stat.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
@@ -30,6 +32,7 @@ bool ReadFile(const std::string& path, Bytes* bytes)
     return true;
 }
 
+// Every file under the folder, its subfolders included, as libFuzzer reads a corpus.
 void LoadFolder(const std::string& folder, std::vector<Bytes>* inputs)
 {
     DIR* dir = opendir(folder.c_str());
@@ -38,8 +41,16 @@ void LoadFolder(const std::string& folder, std::vector<Bytes>* inputs)
     while (const dirent* entry = readdir(dir)) {
         if (entry->d_name[0] == '.')
             continue;
+        const std::string path = folder + "/" + entry->d_name;
+        struct stat info
+        {
+        };
+        if (stat(path.c_str(), &info) != 0)
+            continue;
         Bytes bytes;
-        if (ReadFile(folder + "/" + entry->d_name, &bytes))
+        if (S_ISDIR(info.st_mode))
+            LoadFolder(path, inputs);
+        else if (S_ISREG(info.st_mode) && ReadFile(path, &bytes))
             inputs->push_back(std::move(bytes));
     }
     closedir(dir);

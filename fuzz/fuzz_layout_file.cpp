@@ -24,19 +24,19 @@ KeyTableData Before()
 void CheckBounds(const KeyTableData& keys, const LayoutParseResult& result)
 {
     if (keys.remKey < 1 || keys.remKey > kKeyCount)
-        FailRoundTrip("key count out of range", keys.remKey);
+        FailCheck("key count out of range", keys.remKey);
     if (result.keysRead < 0 || result.keysRead > kKeyCount)
-        FailRoundTrip("keys read out of range", result.keysRead);
+        FailCheck("keys read out of range", result.keysRead);
     for (const QString& line : result.serviceLog) {
         if (line.size() > kMaxLayoutLogLineLength)
-            FailRoundTrip("service log line too long", static_cast<int>(line.size()));
+            FailCheck("service log line too long", static_cast<int>(line.size()));
     }
     for (size_t r = 0; r < kKeyCount; ++r) {
         for (const QString& cell : keys.cells[r]) {
             if (cell.size() > kMaxKeyCellLength)
-                FailRoundTrip("key cell too long", static_cast<int>(r) + 1);
+                FailCheck("key cell too long", static_cast<int>(r) + 1);
             if (static_cast<int>(r) >= result.keysRead && !cell.isEmpty())
-                FailRoundTrip("key filled after the keys read", static_cast<int>(r) + 1);
+                FailCheck("key filled after the keys read", static_cast<int>(r) + 1);
         }
     }
 }
@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const LayoutParseResult result = ParseLayoutFile(bytes, first, true);
     if (!result.headingOk) {
         if (const int key = FirstDifferentKey(first, before))
-            FailRoundTrip("a file that is not a layout file changed the keys", key);
+            FailCheck("a file that is not a layout file changed the keys", key);
         return 0;
     }
     CheckBounds(first, result);
@@ -59,10 +59,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QByteArray written = FormatLayoutFile(first);
     KeyTableData second = before;
     if (!ParseLayoutFile(written, second, false).headingOk)
-        FailRoundTrip("the written file does not read");
+        FailCheck("the written file does not read");
     if (const int key = FirstDifferentKey(first, second))
-        FailRoundTrip("the second read differs from the first", key);
+        FailCheck("the second read differs from the first", key);
     if (FormatLayoutFile(second) != written)
-        FailRoundTrip("writing the second read gives other bytes");
+        FailCheck("writing the second read gives other bytes");
     return 0;
 }

@@ -34,18 +34,18 @@ const TransmitTableData& Before()
 void CheckBounds(const TransmitTableData& table, const TableParseResult& result)
 {
     if (result.entriesRead < 0 || result.entriesRead > kTransmitEntryCount)
-        FailRoundTrip("entries read out of range", result.entriesRead);
+        FailCheck("entries read out of range", result.entriesRead);
     for (const QString& line : result.serviceLog) {
         if (line.size() > kMaxServiceLogLineLength)
-            FailRoundTrip("service log line too long", static_cast<int>(line.size()));
+            FailCheck("service log line too long", static_cast<int>(line.size()));
     }
     for (int n = 0; n < kTransmitEntryCount; ++n) {
         const TransmitCells& cells = table.cells[static_cast<size_t>(n)];
         if ((n < result.entriesRead) == cells.Carry.isEmpty())
-            FailRoundTrip("Carry filled outside the entries read", n + 1);
+            FailCheck("Carry filled outside the entries read", n + 1);
         for (const QString* text : {&cells.Carry, &cells.Frames, &cells.Comments, &cells.Result}) {
             if (text->size() > kMaxTableCellLength)
-                FailRoundTrip("cell too long", n + 1);
+                FailCheck("cell too long", n + 1);
         }
     }
 }
@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const TableParseResult result = ParseTableFile(bytes, *first, true);
     if (result.status != TableParseResult::Status::Ok) {
         if (const int entry = FirstDifferentEntry(*first, Before()))
-            FailRoundTrip("a failed read changed the table", entry);
+            FailCheck("a failed read changed the table", entry);
         return 0;
     }
     CheckBounds(*first, result);
@@ -70,10 +70,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QByteArray written = FormatTableFile(*first);
     *second = Before();
     if (ParseTableFile(written, *second, false).status != TableParseResult::Status::Ok)
-        FailRoundTrip("the written file does not read");
+        FailCheck("the written file does not read");
     if (const int entry = FirstDifferentEntry(*first, *second))
-        FailRoundTrip("the second read differs from the first", entry);
+        FailCheck("the second read differs from the first", entry);
     if (FormatTableFile(*second) != written)
-        FailRoundTrip("writing the second read gives other bytes");
+        FailCheck("writing the second read gives other bytes");
     return 0;
 }

@@ -6,10 +6,15 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFileInfo>
+#include <QPointer>
 #include <QTimer>
 
 #include "link/DeviceModel.h"
 #include "link/Framing.h"
+#include "link/PortClaim.h"
+#include "link/PortError.h"
+#include "link/PortWatcher.h"
 #include "link/RecvThread.h"
 #include "link/ReplyLine.h"
 #include "link/ReplyRouter.h"
@@ -28,6 +33,75 @@ ReplyTarget* replyTarget = nullptr;
 ReplyTarget neutralTarget;
 // Event loops of the waits in progress; an answer ends all of them.
 std::vector<QEventLoop*> waitLoops;
+
+int lastOpenErrno = 0;
+QList<PortOpenFailure> openFailures;
+// More than a search has candidates; older failures are dropped beyond it.
+constexpr qsizetype kOpenFailuresKept = 64;
+
+// The port lost to a hang-up and the watcher that waits for its device to come back.
+QString replugPort;
+QPointer<PortWatcher> replugWatcher;
+int replugAttempts = 0;
+// udev gives a new device node its group and mode a moment after it appears: an open refused
+// meanwhile is tried again a few times, then the next change of the device folders tries again.
+constexpr int kReplugAttempts = 5;
+constexpr int kReplugRetryMs = 200;
+const QString kReopenedLine = QStringLiteral("Port %1 reopened: the adapter is back.");
+
+void StopReplugWatch()
+{
+    replugPort.clear();
+    replugAttempts = 0;
+    if (replugWatcher)
+        replugWatcher->deleteLater();
+    replugWatcher = nullptr;
+}
+
+void TryReopenLostPort();
+
+void StartReplugWatch(const QString& port)
+{
+    StopReplugWatch();
+    auto* app = QCoreApplication::instance();
+    if (!app)
+        return;
+    replugPort = port;
+    // The configured name's own folder too: a link kept elsewhere than the device folders.
+    QStringList folders = PortWatchFolders();
+    folders << QFileInfo(SerialPort::DevicePathFor(port)).absolutePath();
+    replugWatcher = new PortWatcher(folders, app);
+    QObject::connect(replugWatcher, &PortWatcher::PortsChanged, app, [] {
+        replugAttempts = 0;
+        TryReopenLostPort();
+    });
+}
+
+void TryReopenLostPort()
+{
+    if (replugPort.isEmpty())
+        return;
+    if (rs232c.PortName != replugPort || rs232c.portOpen) {
+        // Another port was chosen, or the port is in use again: nothing left to wait for.
+        StopReplugWatch();
+        return;
+    }
+    // Somebody else is using the link (a search, a device operation, the COM dialog); the next
+    // change of the device folders tries again.
+    if (portSearching || InsideHandOver() || !PortHolder().isEmpty())
+        return;
+    if (!QFileInfo::exists(SerialPort::DevicePathFor(replugPort)))
+        return;
+    const QString port = replugPort;
+    if (!OpenPort()) {
+        if (++replugAttempts < kReplugAttempts && replugWatcher)
+            QTimer::singleShot(kReplugRetryMs, replugWatcher, [] { TryReopenLostPort(); });
+        return;
+    }
+    // OpenPort has forgotten the awaited port; only the log is left to tell.
+    if (ReplyTarget* target = CurrentReplyTarget())
+        target->AppendRecvLog(kReopenedLine.arg(port));
+}
 
 void StopRecvThread()
 {
@@ -90,9 +164,17 @@ bool OpenPort()
     ClosePort();
     StopRecvThread(); // a thread that ended on a fault is still to be collected
     if (!portHandle.Open(rs232c.PortName)) {
+        lastOpenErrno = portHandle.LastOpenErrno();
+        if (openFailures.size() >= kOpenFailuresKept)
+            openFailures.removeFirst();
+        openFailures.append({rs232c.PortName, lastOpenErrno});
         MarkPortClosed(true);
+        if (!portSearching && linkView)
+            linkView->ShowPortError(
+                ExplainPortOpenError(SerialPort::DevicePathFor(rs232c.PortName), lastOpenErrno));
         return false;
     }
+    lastOpenErrno = 0;
     portHandle.Configure(PortParametersFor(rs232c.BaudRate, rs232c.ByteSize, rs232c.StopBits, rs232c.Parity));
     recvThread = std::make_unique<TRecvThread>(portHandle, DelimiterIndex(rs232c.RecvDlmt), rs232c.RecvTout);
     if (!recvThread->IsReady()) {
@@ -104,6 +186,11 @@ bool OpenPort()
         return false;
     }
     rs232c.portOpen = true;
+    if (!portSearching) {
+        StopReplugWatch();
+        if (linkView)
+            linkView->ShowPortError(QString());
+    }
     // The thread blocks in poll() and costs nothing while the line is idle; at the GUI thread's
     // own priority it keeps up with the replies on a busy machine.
     recvThread->start(QThread::InheritPriority);
@@ -121,9 +208,14 @@ void ClosePort()
         qWarning("ClosePort called while a received frame is being handled; the port stays open");
         return;
     }
+    // A port whose line hung up was lost (adapter pulled out), not closed: it is reopened when
+    // its device comes back.
+    const bool lost = !portSearching && portHandle.HungUp();
     StopRecvThread();
     portHandle.Close();
     MarkPortClosed(false);
+    if (lost)
+        StartReplugWatch(rs232c.PortName);
 }
 
 void SendCommand(const QByteArray& text)
@@ -177,6 +269,26 @@ void ShowLinkStatus()
     if (!rs232c.portOpen)
         text += QStringLiteral(":OFF");
     linkView->ShowLinkText(text);
+}
+
+int LastPortOpenErrno()
+{
+    return lastOpenErrno;
+}
+
+QList<PortOpenFailure> PortOpenFailures()
+{
+    return openFailures;
+}
+
+void ForgetPortOpenFailures()
+{
+    openFailures.clear();
+}
+
+QString PortAwaitingReplug()
+{
+    return replugPort;
 }
 
 QByteArray SendHeadBytes()

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 class QObject;
@@ -28,6 +29,24 @@ void SendCommand(const QByteArray& text);
 bool WaitReply(uint32_t ms);
 void ShowLinkStatus();
 
+// A port that did not open, with the errno of the attempt.
+struct PortOpenFailure
+{
+    QString port;
+    int errnoValue = 0;
+};
+// The errno of the last OpenPort (0 when it succeeded).
+int LastPortOpenErrno();
+// The failed opens since ForgetPortOpenFailures, oldest first (a search's candidates among them).
+QList<PortOpenFailure> PortOpenFailures();
+void ForgetPortOpenFailures();
+
+// The port lost to a hang-up (adapter pulled out) while open, which the link reopens by itself when
+// a device appears under the same name again, as long as PortName still names it and nobody holds
+// the port; it then says so in the receive log and sends nothing. Empty when none is awaited. Any
+// other successful OpenPort forgets it.
+QString PortAwaitingReplug();
+
 // Framing bytes for the current SendHead and SendDlmt.
 QByteArray SendHeadBytes();
 QByteArray SendDelimiterBytes();
@@ -43,6 +62,9 @@ struct LinkView
     virtual void LinkLost() {}
     // Something that needs the port was refused because another user holds it (PortClaim).
     virtual void ShowPortBusy(const QString&) {}
+    // Why the port did not open, in plain words (after ":OFF" went to the link panel); empty once
+    // a port has opened, so that an explanation still shown can be withdrawn.
+    virtual void ShowPortError(const QString&) {}
 };
 void SetLinkView(LinkView* view);
 LinkView* CurrentLinkView();

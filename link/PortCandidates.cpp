@@ -14,11 +14,17 @@ namespace {
 
 const QString kSysTtyClass = QStringLiteral("/sys/class/tty");
 const QString kDevFolder = QStringLiteral("/dev/");
+const QString kStableFolder = QStringLiteral("/dev/serial/by-id");
 const QString kActiveConsoles = QStringLiteral("console/active");
+// A USB device sits a few levels above its tty in sysfs (interface, then device).
+constexpr int kUsbSearchDepth = 4;
+// More than a sysfs attribute holds.
+constexpr qint64 kAttributeLimit = 256;
 // More than any list of consoles is long.
 constexpr qint64 kActiveConsolesLimit = 4096;
 
 std::optional<QStringList> injectedCandidates;
+std::optional<QString> injectedStableFolder;
 
 // Compares names chunk by chunk, digit runs by their value: "ttyS2" < "ttyS10".
 bool NaturalLess(const QString& a, const QString& b)
@@ -70,6 +76,14 @@ QString DeviceIdentity(const QString& portName)
     const QString path = SerialPort::DevicePathFor(portName);
     const QString canonical = QFileInfo(path).canonicalFilePath();
     return canonical.isEmpty() ? path : canonical;
+}
+
+QString ReadAttribute(const QString& folder, const QString& name)
+{
+    QFile file(QDir(folder).filePath(name));
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromUtf8(file.read(kAttributeLimit)).trimmed();
 }
 
 } // namespace
@@ -132,11 +146,102 @@ QStringList PortCandidatesFrom(const QStringList& systemPorts, const QString& co
     return candidates;
 }
 
+QStringList StableSerialPorts(const QString& stableFolder)
+{
+    const QDir folder(stableFolder);
+    QStringList names;
+    for (const QFileInfo& entry : folder.entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot)) {
+        // A link whose device has gone (udev removes it a moment later) is no port.
+        if (entry.isSymLink() && entry.exists())
+            names << entry.fileName();
+    }
+    std::sort(names.begin(), names.end(), NaturalLess);
+    QStringList ports;
+    ports.reserve(names.size());
+    for (const QString& name : names)
+        ports << folder.filePath(name);
+    return ports;
+}
+
+QStringList PreferStableNames(const QStringList& systemPorts, const QStringList& stablePorts)
+{
+    QStringList stableIdentities;
+    stableIdentities.reserve(stablePorts.size());
+    for (const QString& port : stablePorts)
+        stableIdentities << DeviceIdentity(port);
+    QList<bool> used(stablePorts.size(), false);
+    QStringList ports;
+    for (const QString& port : systemPorts) {
+        const qsizetype stable = stableIdentities.indexOf(DeviceIdentity(port));
+        if (stable >= 0 && !used[stable]) {
+            used[stable] = true;
+            ports << stablePorts[stable];
+        } else {
+            ports << port;
+        }
+    }
+    for (qsizetype i = 0; i < stablePorts.size(); ++i) {
+        if (!used[i])
+            ports << stablePorts[i];
+    }
+    return ports;
+}
+
+QString UsbPortHint(const QString& ttyName, const QString& ttyClassRoot)
+{
+    if (ttyName.isEmpty() || ttyName.contains(u'/'))
+        return QString();
+    QString folder =
+        QFileInfo(QDir(ttyClassRoot).filePath(ttyName + QStringLiteral("/device"))).canonicalFilePath();
+    for (int level = 0; !folder.isEmpty() && level < kUsbSearchDepth; ++level) {
+        // The USB device itself is the folder with a vendor ID; its interfaces have none.
+        if (QFileInfo::exists(folder + QStringLiteral("/idVendor"))) {
+            const QString product = ReadAttribute(folder, QStringLiteral("product"));
+            const QString serial = ReadAttribute(folder, QStringLiteral("serial"));
+            if (serial.isEmpty())
+                return product;
+            if (product.isEmpty())
+                return QStringLiteral("serial ") + serial;
+            return product + QStringLiteral(", serial ") + serial;
+        }
+        const QString parent = QFileInfo(folder).path();
+        if (parent == folder)
+            break;
+        folder = parent;
+    }
+    return QString();
+}
+
+QString PortHint(const QString& portName)
+{
+    const QString device = DeviceIdentity(portName);
+    if (!device.startsWith(kDevFolder))
+        return QString();
+    return UsbPortHint(device.mid(kDevFolder.size()), kSysTtyClass);
+}
+
+QString StablePortFolder()
+{
+    return injectedStableFolder ? *injectedStableFolder : kStableFolder;
+}
+
+void SetStablePortFolderForTesting(std::optional<QString> folder)
+{
+    injectedStableFolder = std::move(folder);
+}
+
+QStringList AvailableSerialPorts()
+{
+    return PreferStableNames(SystemSerialPorts(kSysTtyClass), StableSerialPorts(StablePortFolder()));
+}
+
 QStringList PortCandidates()
 {
     if (injectedCandidates)
         return *injectedCandidates;
-    return PortCandidatesFrom(SystemSerialPorts(kSysTtyClass), rs232c.PortName, ActiveConsoles(kSysTtyClass));
+    return PortCandidatesFrom(
+        PreferStableNames(SystemSerialPorts(kSysTtyClass), StableSerialPorts(StablePortFolder())),
+        rs232c.PortName, ActiveConsoles(kSysTtyClass));
 }
 
 void SetPortCandidatesForTesting(std::optional<QStringList> candidates)

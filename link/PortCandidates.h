@@ -24,8 +24,35 @@ QStringList ActiveConsoles(const QString& ttyClassRoot);
 QStringList PortCandidatesFrom(const QStringList& systemPorts, const QString& configuredPort,
                                const QStringList& excludedDevices = {});
 
+// The links in a folder of stable port names (normally "/dev/serial/by-id") whose device exists,
+// as full paths in natural order. Such a name stays the same when the adapter is plugged into
+// another USB socket.
+QStringList StableSerialPorts(const QString& stableFolder);
+
+// The system's ports with each one that a stable name points at replaced by that name, followed by
+// the stable names that point at none of them.
+QStringList PreferStableNames(const QStringList& systemPorts, const QStringList& stablePorts);
+
+// For a USB adapter's tty (e.g. "ttyUSB0") under a sysfs tty class folder: its USB product and
+// serial number, e.g. "FT232R USB UART, serial A50285BI"; empty for a port that is not on USB or
+// whose device says neither.
+QString UsbPortHint(const QString& ttyName, const QString& ttyClassRoot);
+
+// The hint of UsbPortHint for a port name (a stable link, a device path or "COMn").
+QString PortHint(const QString& portName);
+
+// The folder of stable port names: "/dev/serial/by-id", or the folder a test set
+// (std::nullopt goes back to the real one).
+QString StablePortFolder();
+void SetStablePortFolderForTesting(std::optional<QString> folder);
+
+// The serial ports present now, for people to choose from: the system's ports under their stable
+// names where they have one, without the active consoles.
+QStringList AvailableSerialPorts();
+
 // The candidates for the current settings: the injected list when a test set one, otherwise the
-// system's ports from sysfs and rs232c.PortName, without the active consoles.
+// system's ports from sysfs (under their stable names where they have one) and rs232c.PortName,
+// without the active consoles.
 QStringList PortCandidates();
 
 // Replaces the candidate list for tests; std::nullopt goes back to the system's ports.

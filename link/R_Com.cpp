@@ -1,6 +1,10 @@
 #include "link/R_Com.h"
 
+#include <algorithm>
+
+#include <QAbstractItemView>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QHideEvent>
 #include <QLabel>
@@ -8,6 +12,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QStyledItemDelegate>
 #include <QToolButton>
 
 #include "device/R_MsgBox.h"
@@ -16,7 +21,11 @@
 #include "link/Link.h"
 #include "link/PortCandidates.h"
 #include "link/PortClaim.h"
+#include "link/PortError.h"
+#include "link/PortSearch.h"
+#include "link/PortWatcher.h"
 #include "link/Rs232c.h"
+#include "link/SerialPort.h"
 
 TfrmCom* frmCom = nullptr;
 
@@ -66,8 +75,6 @@ const QString kSearchFailed = QStringLiteral("Unknown COM port !");
 const QString kNotConnected = QStringLiteral(" と未接続です。");
 const QString kPortAnswered = QStringLiteral(":OK");
 
-const QByteArray kProbeCommand = "V";
-constexpr uint32_t kProbeWaitMs = 1000;
 constexpr int32_t kDefaultRecvTout = 100;
 
 constexpr int kResultOk = 1;
@@ -75,6 +82,36 @@ constexpr int kResultCancel = 2;
 
 // Height of the fields inside the group boxes.
 constexpr int kRowHeight = 21;
+
+// The hint shown beside a port in the list (USB product and serial number).
+constexpr int kPortHintRole = Qt::UserRole + 1;
+const QString kPortHintFormat = QStringLiteral("%1   (%2)");
+// Room beside the longest name in the open port list.
+constexpr int kPortListMargin = 24;
+
+// Shows each listed port with its hint; the field itself keeps the bare port name.
+class PortHintDelegate : public QStyledItemDelegate
+{
+  public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+  protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        const QString hint = index.data(kPortHintRole).toString();
+        if (!hint.isEmpty())
+            option->text = kPortHintFormat.arg(option->text, hint);
+    }
+};
+
+// The device a port name stands for, links resolved where they lead somewhere.
+QString PortIdentity(const QString& port)
+{
+    const QString path = SerialPort::DevicePathFor(port);
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    return canonical.isEmpty() ? path : canonical;
+}
 
 QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int x, int y)
 {
@@ -135,6 +172,7 @@ void TfrmCom::CreateControls()
     btnPort->setAutoRaise(true);
     btnPort->setGeometry(8, 24, 72, 23);
     cmbPort = MakeCombo(gbComPara, "cmbPort", kPortItems, QRect(86, 25, 82, kRowHeight));
+    cmbPort->setItemDelegate(new PortHintDelegate(cmbPort));
 
     lblBps = MakeLabel(gbComPara, "lblBps", kCaptionBps, 12, 62);
     cmbBps = MakeCombo(gbComPara, "cmbBps", kBpsItems, QRect(86, 62, 82, kRowHeight));
@@ -209,7 +247,48 @@ bool TfrmCom::SearchOwnPort()
     btnOk->setEnabled(false);
     const bool found = SearchPort();
     btnOk->setEnabled(true);
+    // The search listed what it found; ports that came or went meanwhile follow now.
+    if (portsChangedDuringSearch_)
+        RefreshPortList();
     return found;
+}
+
+void TfrmCom::AddPortItem(const QString& port)
+{
+    cmbPort->addItem(port);
+    const QString hint = PortHint(port);
+    if (!hint.isEmpty()) {
+        cmbPort->setItemData(cmbPort->count() - 1, hint, kPortHintRole);
+        cmbPort->setItemData(cmbPort->count() - 1, hint, Qt::ToolTipRole);
+    }
+    QAbstractItemView* list = cmbPort->view();
+    list->setMinimumWidth(std::max(list->minimumWidth(), list->sizeHintForColumn(0) + kPortListMargin));
+}
+
+void TfrmCom::RefreshPortList()
+{
+    if (SearchPortRunning()) {
+        portsChangedDuringSearch_ = true;
+        return;
+    }
+    portsChangedDuringSearch_ = false;
+    // Removing the current item would replace the text in the field: it is kept as typed.
+    const QString text = cmbPort->currentText();
+    QStringList listed;
+    for (int i = cmbPort->count() - 1; i >= 0; --i) {
+        if (QFileInfo::exists(SerialPort::DevicePathFor(cmbPort->itemText(i))))
+            listed.prepend(PortIdentity(cmbPort->itemText(i)));
+        else
+            cmbPort->removeItem(i);
+    }
+    for (const QString& port : AvailableSerialPorts()) {
+        const QString identity = PortIdentity(port);
+        if (!listed.contains(identity)) {
+            listed << identity;
+            AddPortItem(port);
+        }
+    }
+    cmbPort->setCurrentText(text);
 }
 
 void TfrmCom::FormClose()
@@ -296,7 +375,16 @@ void TfrmCom::btnPortClick()
     // The dialog's first search may still run when the question is answered.
     if (RefusedDuringSearch())
         return;
-    const QString result = SearchOwnPort() ? kSearchFound + rs232c.PortName : kSearchFailed;
+    QString result = SearchOwnPort() ? kSearchFound + rs232c.PortName : kSearchFailed;
+    if (result == kSearchFailed) {
+        // Why the ports that are there did not open, when the system told.
+        QList<FailedOpen> failures;
+        for (const PortOpenFailure& failure : PortOpenFailures())
+            failures.append({SerialPort::DevicePathFor(failure.port), failure.errnoValue});
+        const QString why = ExplainFailedSearch(failures, SerialPort::DevicePathFor(rs232c.PortName));
+        if (!why.isEmpty())
+            result += QLatin1Char('\n') + why;
+    }
     ShowMsgBox(TfrmMsgBox::kReport, kSearchDoneCaption, result);
 }
 
@@ -320,6 +408,11 @@ void TfrmCom::showEvent(QShowEvent* event)
     // dialog's own event loop, so that a click on Cancel during it ends the dialog normally.
     FillFromSettings();
     SetDetailsEnabled(false);
+    // The port list follows adapters plugged in and pulled out while the dialog is open.
+    if (!portWatcher_) {
+        portWatcher_ = new PortWatcher(PortWatchFolders(), this);
+        connect(portWatcher_, &PortWatcher::PortsChanged, this, [this] { RefreshPortList(); });
+    }
     QMetaObject::invokeMethod(
         this,
         [this] {
@@ -332,8 +425,11 @@ void TfrmCom::showEvent(QShowEvent* event)
 void TfrmCom::hideEvent(QHideEvent* event)
 {
     QDialog::hideEvent(event);
-    if (!event->spontaneous())
+    if (!event->spontaneous()) {
+        delete portWatcher_;
+        portWatcher_ = nullptr;
         FormClose();
+    }
 }
 
 void TfrmCom::mouseDoubleClickEvent(QMouseEvent* event)
@@ -343,64 +439,27 @@ void TfrmCom::mouseDoubleClickEvent(QMouseEvent* event)
     QDialog::mouseDoubleClickEvent(event);
 }
 
-namespace {
-
-bool searchRunning = false;
-
-} // namespace
-
-bool SearchPortRunning()
-{
-    return searchRunning;
-}
-
-void EndSearchPort()
-{
-    // The search leaves its loop when it finds the flag cleared after its current port.
-    portSearching = false;
-}
-
 bool SearchPort()
 {
-    // One search at a time: a nested one would put back link flags that no longer match the port.
-    if (searchRunning || portSearching)
-        return false;
-    searchRunning = true;
-    RS232C snapshot = rs232c;
-    portSearching = true;
-    if (frmCom)
-        frmCom->cmbPort->clear();
-
-    bool answered = false;
-    const QStringList candidates = PortCandidates();
-    for (const QString& port : candidates) {
-        rs232c.PortName = port;
-        if (OpenPort()) {
-            if (frmCom)
-                frmCom->cmbPort->addItem(port);
-            ClearReplySeen();
-            SendCommand(kProbeCommand);
-            if (WaitReply(kProbeWaitMs)) {
-                if (LinkView* view = CurrentLinkView())
-                    view->ShowLinkText(port + kPortAnswered);
-                snapshot.PortName = port;
-                ClosePort();
-                answered = true;
-                break;
-            }
-            ClosePort();
-        }
-        if (!portSearching)
-            break;
-    }
-    portSearching = false;
-    rs232c = snapshot;
-    if (frmCom)
+    PortSearchHooks hooks;
+    bool ran = false; // a search refused because one already runs leaves the field alone
+    hooks.started = [&ran] {
+        ran = true;
+        ForgetPortOpenFailures();
+        if (frmCom)
+            frmCom->cmbPort->clear();
+    };
+    hooks.opened = [](const QString& port) {
+        if (frmCom)
+            frmCom->AddPortItem(port);
+    };
+    hooks.answered = [](const QString& port) {
+        if (LinkView* view = CurrentLinkView())
+            view->ShowLinkText(port + kPortAnswered);
+    };
+    const bool answered = SearchPortWith(hooks);
+    if (ran && frmCom)
         frmCom->cmbPort->setCurrentText(rs232c.PortName);
-    // A search that found nothing always says so: the port it puts back, shown as off.
-    if (!answered)
-        ShowLinkStatus();
-    searchRunning = false;
     return answered;
 }
 

@@ -6,6 +6,9 @@
 
 #include <QDialog>
 
+#include "link/PortSearch.h"
+
+class PortWatcher;
 class QComboBox;
 class QGroupBox;
 class QHideEvent;
@@ -69,6 +72,11 @@ class TfrmCom : public QDialog
     void btnPortClick();
     // Data bits, stop bits, parity, head, delimiters and time-out, together.
     void SetDetailsEnabled(bool enabled);
+    // Adds a port to the port list, with its USB product and serial number as a hint.
+    void AddPortItem(const QString& port);
+    // The port list after adapters came or went: ports whose device is gone leave it, ports now
+    // present join it; the text in the field stays. Waits for a running search to end.
+    void RefreshPortList();
 
     // Anything but OK (Cancel, the close box, Escape, hidden by code) ends with 2.
     void done(int result) override;
@@ -85,22 +93,18 @@ class TfrmCom : public QDialog
     bool TakeWholeNumber(const QLabel* label, const QComboBox* field, int32_t& value);
     bool SearchOwnPort();
     bool RefusedDuringSearch();
+
+    PortWatcher* portWatcher_ = nullptr; // while the dialog is showing
+    bool portsChangedDuringSearch_ = false;
 };
 
 // The dialog the whole tool shares; created at start-up by the application.
 extern TfrmCom* frmCom;
 
-// Tries each candidate port with the "V" probe and keeps the first that answers as PortName; every
-// other setting and link flag is put back as it was. Lists the ports that opened in frmCom's port
-// field. False when no port answered, or at once when a search is already running. Leaves the port
-// closed.
+// The port search (SearchPortWith) that lists the ports that opened in frmCom's port field and
+// shows the answering one in the main window's status bar. False when no port answered, or at once
+// when a search is already running. Leaves the port closed.
 bool SearchPort();
-
-// True from the start of SearchPort until it has put its snapshot back.
-bool SearchPortRunning();
-
-// Ends a running search after its current port; it then puts back its snapshot and returns.
-void EndSearchPort();
 
 // Reopens the port, searching for it when it does not open; warns the user and returns false when
 // the link cannot be brought up.

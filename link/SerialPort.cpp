@@ -77,6 +77,7 @@ bool SerialPort::Open(const QString& portName, QString* error)
     Close();
     const QString path = DevicePathFor(portName);
     if (path.isEmpty() || path.contains(QChar(0))) {
+        lastOpenErrno_ = ENOENT;
         if (error)
             *error = QStringLiteral("no port name");
         return false;
@@ -84,12 +85,14 @@ bool SerialPort::Open(const QString& portName, QString* error)
     const QByteArray native = path.toLocal8Bit();
     const int fd = ::open(native.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
+        lastOpenErrno_ = errno;
         if (error)
             *error = ErrnoText("open");
         return false;
     }
     auto saved = std::make_unique<SavedLine>();
     if (::ioctl(fd, TCGETS2, &saved->settings) != 0) {
+        lastOpenErrno_ = ENOTTY;
         if (error)
             *error = QStringLiteral("not a serial port");
         ::close(fd);
@@ -100,12 +103,14 @@ bool SerialPort::Open(const QString& portName, QString* error)
     saved->haveModemLines = ::ioctl(fd, TIOCMGET, &saved->modemLines) == 0;
     // Exclusive: a lock for programs that honour it, TIOCEXCL for the rest.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        lastOpenErrno_ = errno == EWOULDBLOCK ? EAGAIN : errno;
         if (error)
             *error = QStringLiteral("port in use");
         ::close(fd);
         return false;
     }
     ::ioctl(fd, TIOCEXCL);
+    lastOpenErrno_ = 0;
     fd_ = fd;
     baudRate_ = 0;
     saved_ = std::move(saved);
@@ -206,6 +211,14 @@ void SerialPort::RestoreSavedLine()
         ::ioctl(fd_, TIOCMBIS, &raise);
     if (drop)
         ::ioctl(fd_, TIOCMBIC, &drop);
+}
+
+bool SerialPort::HungUp() const
+{
+    if (fd_ < 0)
+        return false;
+    pollfd pfd{fd_, 0, 0};
+    return ::poll(&pfd, 1, 0) > 0 && (pfd.revents & POLLHUP) != 0;
 }
 
 int SerialPort::BytesWaiting() const

@@ -29,6 +29,9 @@ class SerialPort
     // Opens the port for this program alone. False (with a reason) when it is absent, busy, not
     // permitted or not a serial device.
     bool Open(const QString& portName, QString* error = nullptr);
+    // The errno of the last failed Open (ENOTTY for a device that is no serial port, EAGAIN for a
+    // port another program has locked); 0 after a successful one.
+    int LastOpenErrno() const { return lastOpenErrno_; }
     // Raw mode with the given parameters, no flow control, DTR and RTS off.
     bool Configure(const PortParameters& parameters);
     // Drops DTR and RTS, lets what is still queued go out (for a bounded time; a stuck line's queue
@@ -38,6 +41,10 @@ class SerialPort
 
     bool IsOpen() const { return fd_ >= 0; }
     int fd() const { return fd_; }
+
+    // True when the line has hung up (the adapter was pulled out, the far end of a pseudo-terminal
+    // closed); false for a working line or a closed port.
+    bool HungUp() const;
 
     // Bytes waiting in the driver; -1 when the port failed.
     int BytesWaiting() const;
@@ -66,6 +73,7 @@ class SerialPort
     void RestoreSavedLine();
 
     int fd_ = -1;
+    int lastOpenErrno_ = 0;
     int32_t baudRate_ = 0; // as configured; 0 before Configure
     std::unique_ptr<SavedLine> saved_;
     std::mutex countersMutex_;

@@ -1,8 +1,9 @@
 #include "link/Settings.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
+#include <QDir>
 
+#include "link/AppPaths.h"
 #include "link/IniFile.h"
 #include "link/Rs232c.h"
 
@@ -30,6 +31,14 @@ const QString kKeyCsvFile = QStringLiteral("CsvFile_");
 const QString kKeyHexFile = QStringLiteral("HexFile_");
 const QString kKeySndPath = QStringLiteral("SndPath_");
 const QString kKeyRemKey = QStringLiteral("RemKey__");
+// A section of its own, which older versions of the tool keep without reading it.
+const QString kSectionLog = QStringLiteral("LOG");
+const QString kKeyTimestamps = QStringLiteral("Timestamps");
+const QString kSectionView = QStringLiteral("VIEW");
+const QString kKeySignalHeight = QStringLiteral("SigPaneH");
+const QString kKeySignalFolded = QStringLiteral("SigFold_");
+// The signal view's height is kept within these pixels; anything else reads as the default.
+constexpr int32_t kMinSignalHeight = 60, kMaxSignalHeight = 4000;
 
 const QString kDefaultPortName = QStringLiteral("COM1");
 constexpr int32_t kDefaultBaudRate = 115200;
@@ -40,9 +49,6 @@ const QString kDefaultSendHead = QStringLiteral("無し");
 const QString kDefaultDelimiter = QStringLiteral("CRLF");
 constexpr int32_t kDefaultRecvTout = 100;
 constexpr int32_t kDefaultRemKey = 27;
-
-// The sound folder beside the executable when none is set.
-const QString kSoundFolder = QStringLiteral("Sounds/");
 
 const QString kFileAction = QStringLiteral("snd_action.wav");
 const QString kFileChord = QStringLiteral("snd_chord.wav");
@@ -58,13 +64,34 @@ QString WithTrailingSeparator(const QString& folder)
     return folder.endsWith(u'/') ? folder : folder + u'/';
 }
 
+// Where the files live, decided once per run from the executable, its folder and the environment;
+// an installed program gets its folders created here.
+const AppPaths& CurrentAppPaths()
+{
+    static const AppPaths paths = [] {
+        const AppPaths resolved =
+            ResolveAppPaths(ProbeAppPathInputs(QCoreApplication::applicationFilePath(), QDir::homePath()));
+        PrepareAppFolders(resolved);
+        return resolved;
+    }();
+    return paths;
+}
+
+// The sound folder used when SndPath is empty; inside the program folder when a test moved it.
+QString DefaultSoundFolder()
+{
+    if (!appFolderOverride.isEmpty())
+        return PortableSoundFolder(appFolderOverride);
+    return CurrentAppPaths().soundFolder;
+}
+
 } // namespace
 
 QString AppFolder()
 {
     if (!appFolderOverride.isEmpty())
         return appFolderOverride;
-    return WithTrailingSeparator(QCoreApplication::applicationDirPath());
+    return CurrentAppPaths().dataFolder;
 }
 
 void SetAppFolder(const QString& folder)
@@ -76,11 +103,7 @@ QString SettingsFilePath()
 {
     if (!settingsPathOverride.isEmpty())
         return settingsPathOverride;
-    // The executable's path with its extension replaced by ".ini"; a name without an extension
-    // (the usual case on Linux) simply gains one.
-    const QFileInfo exe(QCoreApplication::applicationFilePath());
-    const QString base = exe.suffix().isEmpty() ? exe.fileName() : exe.completeBaseName();
-    return WithTrailingSeparator(exe.path()) + base + QStringLiteral(".ini");
+    return CurrentAppPaths().settingsFile;
 }
 
 void SetSettingsFilePath(const QString& path)
@@ -119,6 +142,12 @@ void LoadSettings()
     appSettings.HexFile = ini.ReadString(kSectionFile, kKeyHexFile, QString());
     appSettings.SndPath = ini.ReadString(kSectionFile, kKeySndPath, QString());
     appSettings.RemKey = ini.ReadInteger(kSectionRem, kKeyRemKey, kDefaultRemKey);
+    appSettings.LogTimestamps = ini.ReadInteger(kSectionLog, kKeyTimestamps, 0) != 0;
+    const int32_t signalHeight = ini.ReadInteger(kSectionView, kKeySignalHeight, AppSettings{}.SignalHeight);
+    appSettings.SignalHeight = signalHeight >= kMinSignalHeight && signalHeight <= kMaxSignalHeight
+                                   ? signalHeight
+                                   : AppSettings{}.SignalHeight;
+    appSettings.SignalFolded = ini.ReadInteger(kSectionView, kKeySignalFolded, 1) != 0;
 
     rs232c.portOpen = false;
     rs232c.recvRunning = false;
@@ -141,13 +170,24 @@ bool SaveSettings()
     ini.WriteString(kSectionFile, kKeyHexFile, appSettings.HexFile);
     ini.WriteString(kSectionFile, kKeySndPath, appSettings.SndPath);
     ini.WriteInteger(kSectionRem, kKeyRemKey, appSettings.RemKey);
+    // Written once Timestamps has been turned on; until then the file holds only the usual keys.
+    if (appSettings.LogTimestamps || !ini.ReadString(kSectionLog, kKeyTimestamps, QString()).isEmpty())
+        ini.WriteInteger(kSectionLog, kKeyTimestamps, appSettings.LogTimestamps ? 1 : 0);
+    // Written once the signal view has been unfolded or resized, the same way.
+    const AppSettings fresh;
+    if (appSettings.SignalFolded != fresh.SignalFolded || appSettings.SignalHeight != fresh.SignalHeight ||
+        !ini.ReadString(kSectionView, kKeySignalFolded, QString()).isEmpty() ||
+        !ini.ReadString(kSectionView, kKeySignalHeight, QString()).isEmpty()) {
+        ini.WriteInteger(kSectionView, kKeySignalHeight, appSettings.SignalHeight);
+        ini.WriteInteger(kSectionView, kKeySignalFolded, appSettings.SignalFolded ? 1 : 0);
+    }
     return ini.UpdateFile();
 }
 
 void BuildSoundPaths()
 {
     if (appSettings.SndPath.isEmpty())
-        appSettings.SndPath = AppFolder() + kSoundFolder;
+        appSettings.SndPath = DefaultSoundFolder();
     const QString& folder = appSettings.SndPath;
     soundCues.soundAction = folder + kFileAction;
     soundCues.soundChord = folder + kFileChord;

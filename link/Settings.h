@@ -1,6 +1,7 @@
 #pragma once
-// The persisted settings: an INI file beside the executable with sections COMPORT, FILE and REM,
-// and the sound cue paths derived from the sound folder.
+// The persisted settings: an INI file with sections COMPORT, FILE and REM (beside the executable, or
+// in the user's config folder when installed; see AppPaths), and the sound cue paths derived from
+// the sound folder.
 
 #include <cstdint>
 
@@ -14,6 +15,11 @@ struct AppSettings
     QString HexFile;     // firmware file last chosen
     QString SndPath;     // sound folder, used as a plain prefix of the cue file names
     int32_t RemKey = 0;  // key count of the key layout in use
+    bool LogTimestamps = false; // log lines start with the local time (section LOG, key Timestamps)
+    // The signal view under the transmit table (section VIEW): its height in pixels and whether it
+    // is folded away.
+    int32_t SignalHeight = 160;
+    bool SignalFolded = true;
 };
 
 struct SoundCues
@@ -29,11 +35,14 @@ struct SoundCues
 extern AppSettings appSettings;
 extern SoundCues soundCues;
 
-// Folder of the executable with a trailing separator; tests may point it elsewhere.
+// Folder of Dat/, Hex/ and the device-ID list files with a trailing separator: the executable's
+// folder, or the user's data folder when installed (see AppPaths); tests may point it elsewhere,
+// and the default sound folder follows it there.
 QString AppFolder();
 void SetAppFolder(const QString& folder);
 
-// The settings file: the executable's path with the extension ".ini"; tests may point it elsewhere.
+// The settings file: the executable's path with the extension ".ini", or the same name in the
+// user's config folder when installed (see AppPaths); tests may point it elsewhere.
 QString SettingsFilePath();
 void SetSettingsFilePath(const QString& path);
 

@@ -86,9 +86,11 @@ QByteArray FormatDeviceListFile(const DeviceListRows& rows)
     QString text;
     for (int r = 1; r <= last; ++r)
         text += RecordLine(r, rows[static_cast<size_t>(r - 1)]);
+    // Code page 932 only when it reads back as the same text: a character it lacks, or one of the
+    // private-use characters that stand for kept bytes (from a UTF-8 file), needs UTF-8.
     bool ok = true;
     const QByteArray cp932 = ToCp932KeepingBytes(text, &ok);
-    if (ok)
+    if (ok && FromCp932KeepingBytes(cp932) == text)
         return cp932;
     return QByteArray(kUtf8Mark) + text.toUtf8();
 }

@@ -7,9 +7,10 @@
 //
 // Encoding: code page 932, as the tool writes it on a Japanese Windows machine and as the table and
 // layout files are, so a list file moves between machines unchanged. A comment holding a character
-// that code page 932 lacks would be lost that way: such a file is written as UTF-8 with a byte-order
-// mark instead, and the reader takes a file that starts with that mark as UTF-8. Bytes that are no
-// code page 932 character survive a read and a write unchanged.
+// that code page 932 lacks, or that would read back from it as another, would be lost that way: such
+// a file is written as UTF-8 with a byte-order mark instead, and the reader takes a file that starts
+// with that mark as UTF-8. Bytes that are no code page 932 character survive a read and a write
+// unchanged.
 //
 // The file is named by the model and the device's own ID, which comes from the device: the name is
 // made only from an ID of hex digits and "-", so no device text can lead out of the folder or name

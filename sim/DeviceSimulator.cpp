@@ -12,7 +12,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include "link/IniFile.h"
 #include "sim/SimProtocol.h"
@@ -115,6 +117,11 @@ void DeviceSimulator::Stop()
     StopThread();
     CloseTerminal();
     RemoveLinkIfOurs();
+}
+
+QString DeviceSimulator::ByIdLinkName(const QByteArray& model, const QString& serial)
+{
+    return QStringLiteral("usb-VESKAL_%1_%2-if00-port0").arg(QString::fromLatin1(model), serial);
 }
 
 bool DeviceSimulator::Restart()
@@ -299,6 +306,23 @@ bool DeviceSimulator::OpenTerminal()
 
 bool DeviceSimulator::PointLinkAtTerminal()
 {
+    if (options_.makeLinkFolder) {
+        // Only the folders that are missing are noted, so that only those are removed again.
+        QString folder = QFileInfo(options_.linkPath).absolutePath();
+        QStringList missing;
+        while (!QFileInfo::exists(folder) && QFileInfo(folder).path() != folder) {
+            missing << folder;
+            folder = QFileInfo(folder).path();
+        }
+        if (!missing.isEmpty() && !QDir().mkpath(missing.constFirst())) {
+            Fail(QStringLiteral("Cannot create the folder %1.").arg(missing.constFirst()));
+            return false;
+        }
+        for (const QString& made : missing) {
+            if (!madeFolders_.contains(made))
+                madeFolders_ << made;
+        }
+    }
     const QByteArray link = QFile::encodeName(options_.linkPath);
     const QByteArray target = QFile::encodeName(SlavePath());
     struct stat st;
@@ -333,6 +357,10 @@ void DeviceSimulator::RemoveLinkIfOurs()
     if (length > 0 && QFile::decodeName(QByteArray(target, length)) == linkTarget_)
         unlink(link.constData());
     linkTarget_.clear();
+    // Deepest first; a folder that still holds something stays.
+    for (const QString& folder : std::as_const(madeFolders_))
+        rmdir(QFile::encodeName(folder).constData());
+    madeFolders_.clear();
 }
 
 void DeviceSimulator::StopThread()

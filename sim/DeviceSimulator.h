@@ -28,6 +28,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include "link/DeviceModel.h"
 
@@ -43,7 +44,14 @@ class DeviceSimulator
         QByteArray recvDelimiter = "CRLF"; // "CRLF", "CR", "LF", "ETX" or "NONE"
         bool stxHead = false;              // lines start with STX; without it an STX is text
         int paceBaud = 0;                  // 0: write as fast as the terminal takes it
+        // Creates the link's folder (and those above it) when missing, and removes the ones it
+        // created when the link goes and they are empty, as udev does with /dev/serial/by-id.
+        bool makeLinkFolder = false;
     };
+
+    // A link name such as udev gives a USB serial adapter in /dev/serial/by-id, e.g.
+    // "usb-VESKAL_V-QX-HV55_1234-if00-port0".
+    static QString ByIdLinkName(const QByteArray& model, const QString& serial);
 
     // Extra reply lines (without line end) for a received command, sent after its ACK. Runs on the
     // simulator's thread; it must not call Start, Stop, Restart or HangUp.
@@ -76,7 +84,9 @@ class DeviceSimulator
     // Opens a new pseudo-terminal, points the link path at it and starts answering. False, with
     // ErrorString() saying why, when the options are invalid or the terminal or link cannot be made.
     bool Start();
-    // Stops answering, closes the terminal and removes the link (when it still points at it).
+    // Stops answering, closes the terminal and removes the link (when it still points at it): an
+    // adapter pulled out. The tool's side sees a hang-up and the port's name is gone; Start brings
+    // it back under the same name.
     void Stop();
     // Comes back after a hang-up (or a stop) on a new pseudo-terminal under the same link path.
     bool Restart();
@@ -173,7 +183,8 @@ class DeviceSimulator
     Responder responder_;
     QString error_;
     QString slavePath_;
-    QString linkTarget_; // what the link was pointed at, until it is removed
+    QString linkTarget_;      // what the link was pointed at, until it is removed
+    QStringList madeFolders_; // folders created for the link, deepest first
 
     int masterFd_ = -1;
     int slaveFd_ = -1;

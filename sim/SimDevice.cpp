@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "sim/SimProtocol.h"
+
 namespace {
 
 constexpr char kKdata[] = "Kdata:";
@@ -22,6 +24,10 @@ constexpr char kDropAckWord[] = "drop-ack";
 constexpr char kDelayWord[] = "delay";
 constexpr char kSilentWord[] = "silent";
 constexpr char kHangUpWord[] = "hang-up";
+constexpr char kGarbageWord[] = "garbage";
+constexpr char kOverlongWord[] = "overlong";
+constexpr char kErrorWord[] = "error";
+constexpr char kStallWord[] = "stall";
 
 bool IsDigit(char c)
 {
@@ -142,6 +148,42 @@ bool IsStepFire(QByteArrayView line)
     return entry >= 1 && entry <= SimDevice::kEntries && NumberField(values.sliced(comma + 1), 3) >= 0;
 }
 
+// The answer to a line the device refuses: no ACK, no identification, and what the fault sends
+// instead (nothing for silent and stall).
+DeviceSimulator::Answer RefusedAnswer(SimFault::Kind kind)
+{
+    DeviceSimulator::Answer answer;
+    answer.ack = false;
+    answer.identify = false;
+    switch (kind) {
+    case SimFault::Kind::HangUp:
+        answer.hangUp = true;
+        break;
+    case SimFault::Kind::Garbage:
+        answer.raw = SimGarbage();
+        break;
+    case SimFault::Kind::Overlong:
+        answer.raw = SimOverlongFrame();
+        break;
+    case SimFault::Kind::Error:
+        // Raw bytes, not a reply line: a responder in front (SimSetup) takes a line with no ACK and
+        // no reply lines as refused too.
+        answer.raw = ReplyLine(kSimErrorReply);
+        break;
+    case SimFault::Kind::Silent:
+    case SimFault::Kind::Stall:
+    case SimFault::Kind::DropAck:
+    case SimFault::Kind::Delay:
+        break;
+    }
+    return answer;
+}
+
+bool RefusesLine(SimFault::Kind kind)
+{
+    return kind != SimFault::Kind::DropAck && kind != SimFault::Kind::Delay;
+}
+
 qint64 AnswerSize(const DeviceSimulator::Answer& answer)
 {
     qint64 bytes = answer.ack ? 1 : 0;
@@ -166,6 +208,14 @@ std::optional<SimFault> ParseSimFault(const QByteArray& spec)
         fault.kind = SimFault::Kind::Silent;
     } else if (word == kHangUpWord) {
         fault.kind = SimFault::Kind::HangUp;
+    } else if (word == kGarbageWord) {
+        fault.kind = SimFault::Kind::Garbage;
+    } else if (word == kOverlongWord) {
+        fault.kind = SimFault::Kind::Overlong;
+    } else if (word == kErrorWord) {
+        fault.kind = SimFault::Kind::Error;
+    } else if (word == kStallWord) {
+        fault.kind = SimFault::Kind::Stall;
     } else if (word == kDelayWord) {
         fault.kind = SimFault::Kind::Delay;
         const qsizetype second = rest.indexOf(':');
@@ -182,6 +232,24 @@ std::optional<SimFault> ParseSimFault(const QByteArray& spec)
         return std::nullopt;
     fault.linePrefix = rest;
     return fault;
+}
+
+QByteArray SimGarbage()
+{
+    QByteArray bytes;
+    for (int value = 0; value <= 0xFF; ++value) {
+        if (value != kAck && value != '.')
+            bytes.append(static_cast<char>(value));
+    }
+    return bytes;
+}
+
+QByteArray SimOverlongFrame()
+{
+    QByteArray text;
+    for (int i = 0; i < kSimOverlongBytes; ++i)
+        text.append(static_cast<char>('A' + i % 26));
+    return text;
 }
 
 QByteArray SimKeyNotice(int key)
@@ -204,23 +272,36 @@ SimDevice::SimDevice(Options options) : options_(options)
 
 void SimDevice::Attach(DeviceSimulator& sim)
 {
+    SetSimulator(&sim);
     sim.SetResponder([this](const QByteArray& line) { return Answer(line); });
+}
+
+void SimDevice::SetSimulator(DeviceSimulator* sim)
+{
+    std::lock_guard lock(mutex_);
+    sim_ = sim;
 }
 
 DeviceSimulator::Answer SimDevice::Answer(const QByteArray& line)
 {
+    DeviceSimulator* stalls = nullptr;
+    DeviceSimulator::Answer answer = AnswerWithFaults(line, stalls);
+    // Outside the device's lock: the simulator takes its own.
+    if (stalls)
+        stalls->SetStalled(true);
+    return answer;
+}
+
+DeviceSimulator::Answer SimDevice::AnswerWithFaults(const QByteArray& line, DeviceSimulator*& stalls)
+{
     std::lock_guard lock(mutex_);
     const std::optional<SimFault> fault = TakeFault(line);
-    DeviceSimulator::Answer answer;
-    if (fault && fault->kind == SimFault::Kind::Silent) {
-        answer.ack = false;
-        return answer;
+    if (fault && RefusesLine(fault->kind)) {
+        if (fault->kind == SimFault::Kind::Stall)
+            stalls = sim_;
+        return RefusedAnswer(fault->kind);
     }
-    if (fault && fault->kind == SimFault::Kind::HangUp) {
-        answer.hangUp = true;
-        return answer;
-    }
-    answer = AnswerLocked(line);
+    DeviceSimulator::Answer answer = AnswerLocked(line);
     if (fault && fault->kind == SimFault::Kind::DropAck) {
         answer.ack = false;
         if (line == kKsave)

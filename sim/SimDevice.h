@@ -12,7 +12,9 @@
 // - "Twf:%03d" and "Twt:%03d,%03d" are acknowledged and recorded as fired;
 // - every other line gets the ACK byte (and the identification, from DeviceSimulator).
 // Faults, each for the first line that begins with a given text, once: leave out its ACK (the line
-// is still taken), delay its answer, stay silent (the line is not taken), or hang up.
+// is still taken) or delay its answer; or refuse the line (it is not taken) and answer it with
+// nothing, with garbage bytes, with a frame of 9,000 bytes without terminator or with "error", hang
+// up, or stop reading (stall) from that line on.
 // Thread-safe: the answers run on the simulator's thread, the rest on any thread.
 
 #include <array>
@@ -27,16 +29,27 @@
 
 struct SimFault
 {
-    enum class Kind { DropAck, Delay, Silent, HangUp };
+    enum class Kind { DropAck, Delay, Silent, HangUp, Garbage, Overlong, Error, Stall };
     Kind kind = Kind::DropAck;
     QByteArray linePrefix; // the fault fires on the first line beginning with this text
     int delayMs = 0;       // Delay only
     friend bool operator==(const SimFault&, const SimFault&) = default;
 };
 
-// "drop-ack:TEXT", "delay:MS:TEXT", "silent:TEXT" or "hang-up:TEXT", e.g. "drop-ack:Kdata:05" or
-// "delay:1500:Kdata:05"; no value for anything else (an empty TEXT included).
+// "drop-ack:TEXT", "delay:MS:TEXT", "silent:TEXT", "hang-up:TEXT", "garbage:TEXT", "overlong:TEXT",
+// "error:TEXT" or "stall:TEXT", e.g. "drop-ack:Kdata:05" or "delay:1500:Kdata:05"; no value for
+// anything else (an empty TEXT included).
 std::optional<SimFault> ParseSimFault(const QByteArray& spec);
+
+// The bytes of a garbled answer: every byte value once, control bytes included, but for the ACK and
+// the full stop, which are signals to the tool; no CR LF pair, so they reach the tool as one frame.
+QByteArray SimGarbage();
+// A frame longer than the tool takes in one piece: capital letters without any terminator (so no
+// ACK, full stop or line end either).
+inline constexpr int kSimOverlongBytes = 9000;
+QByteArray SimOverlongFrame();
+// The reply line of a refused command.
+inline constexpr char kSimErrorReply[] = "error";
 
 // A notice line as the device sends it in normal operation: "Dev:KID:%02X" names a key,
 // "DID:KNO:%02d, R%02d" a key and a step.
@@ -59,6 +72,9 @@ class SimDevice
     // Installs this device as the simulator's responder; the device must outlive the simulator's
     // running (or be detached with sim.SetResponder(nullptr)).
     void Attach(DeviceSimulator& sim);
+    // The simulator a stall fault stops reading. Attach sets it; a device behind another responder
+    // (SimSetup, SimLoader) is told here. Without one a stall only leaves its line unanswered.
+    void SetSimulator(DeviceSimulator* sim);
 
     // The answer to one received line.
     DeviceSimulator::Answer Answer(const QByteArray& line);
@@ -85,11 +101,14 @@ class SimDevice
     qint64 AnswerBytes() const;
 
   private:
+    // The answer with the fault for the line applied; stalls is set to the simulator to stop reading.
+    DeviceSimulator::Answer AnswerWithFaults(const QByteArray& line, DeviceSimulator*& stalls);
     DeviceSimulator::Answer AnswerLocked(const QByteArray& line);
     std::optional<SimFault> TakeFault(const QByteArray& line);
 
     const Options options_;
     mutable std::mutex mutex_;
+    DeviceSimulator* sim_ = nullptr;
     std::array<QByteArray, kKeys> keyRows_;
     std::array<std::optional<QList<QByteArray>>, kEntries> entries_;
     QList<QByteArray> pendingFields_;

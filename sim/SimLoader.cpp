@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <optional>
 
+#include "base/FieldText.h"
 #include "link/DeviceModel.h"
+#include "sim/SimDevice.h"
 #include "sim/SimProtocol.h"
 
 namespace {
@@ -35,13 +37,7 @@ QByteArray ErrorLine(int line)
 
 int HexValue(char c)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
+    return HexDigitValue(QLatin1Char(c));
 }
 
 // The record's bytes after the ":", or nothing when it is not a well-formed record (hex digit pairs,
@@ -93,6 +89,7 @@ void SimLoader::Attach(DeviceSimulator& sim, DeviceSimulator::Responder device)
     {
         std::lock_guard lock(mutex_);
         device_ = std::move(device);
+        sim_ = &sim;
     }
     sim.SetResponder([this](const QByteArray& line) { return Answer(line); });
 }
@@ -100,18 +97,29 @@ void SimLoader::Attach(DeviceSimulator& sim, DeviceSimulator::Responder device)
 DeviceSimulator::Answer SimLoader::Answer(const QByteArray& line)
 {
     DeviceSimulator::Responder device;
+    DeviceSimulator* stalls = nullptr;
+    DeviceSimulator::Answer answer;
     {
         std::lock_guard lock(mutex_);
-        if (phase_ != Phase::Device)
-            return AnswerLocked(line, Clock::now());
-        if (line == kDnl)
-            armed_ = true;
-        if (line == kReset && armed_)
-            return StartLoader();
-        device = device_;
+        if (phase_ != Phase::Device) {
+            answer = AnswerLocked(line, Clock::now());
+            if (stallPending_)
+                stalls = sim_;
+            stallPending_ = false;
+        } else {
+            if (line == kDnl)
+                armed_ = true;
+            if (line == kReset && armed_)
+                return StartLoader();
+            device = device_;
+        }
     }
-    // The device's own responder keeps its own lock.
-    return device ? device(line) : DeviceSimulator::Answer{};
+    // The simulator and the device's own responder keep their own locks.
+    if (stalls)
+        stalls->SetStalled(true);
+    if (device)
+        return device(line);
+    return answer;
 }
 
 DeviceSimulator::Answer SimLoader::AnswerLocked(const QByteArray& line, Clock::time_point now)
@@ -195,6 +203,14 @@ DeviceSimulator::Answer SimLoader::TakeHexLine(const QByteArray& line, Clock::ti
         answer.hangUp = true;
         return answer;
     }
+    if (number == options_.stallAtLine) {
+        // Frozen: the line is not taken, nothing more is read, and what comes once the simulator
+        // reads again is taken as after an error.
+        phase_ = Phase::Failed;
+        stallPending_ = true;
+        Notify(QStringLiteral("stopped reading at HEX line %1").arg(number));
+        return LoaderAnswer(false);
+    }
     if (!line.isEmpty()) {
         const std::optional<QByteArray> bytes = RecordBytes(line);
         if (!bytes || number == options_.errorAtLine) {
@@ -213,6 +229,14 @@ DeviceSimulator::Answer SimLoader::TakeHexLine(const QByteArray& line, Clock::ti
         }
     }
     DeviceSimulator::Answer answer = LoaderAnswer(false);
+    if (number == options_.garbageAtLine) {
+        answer.raw = SimGarbage();
+        return answer;
+    }
+    if (number == options_.overlongAtLine) {
+        answer.raw = SimOverlongFrame();
+        return answer;
+    }
     if (ackInterval_ > 0 && number % ackInterval_ == 0 && number != options_.dropAckAfterLine) {
         answer.raw = QByteArray(1, kFullStop);
         answer.delayMs = options_.ackDelayMs;
@@ -302,6 +326,12 @@ bool ParseSimLoaderFault(const QByteArray& spec, SimLoader::Options& options)
         options.errorAtLine = line;
     else if (kind == "hang-up")
         options.hangUpAtLine = line;
+    else if (kind == "garbage")
+        options.garbageAtLine = line;
+    else if (kind == "overlong")
+        options.overlongAtLine = line;
+    else if (kind == "stall")
+        options.stallAtLine = line;
     else
         return false;
     return true;

@@ -9,9 +9,10 @@
 //   and takes nothing more, sends a full stop after every Nth line as "AckLno:" asked, and keeps the
 //   records it received;
 // - on "Reset" leaves for the device once the end record has come, or starts over as the loader.
-// Faults: no announcement, a full stop left out, "error" at a chosen line, a hang-up at a chosen line;
-// the line's pace is the simulator's (SetPaceBaud). Thread-safe: the answers run on the simulator's
-// thread, the rest on any thread.
+// Faults: no announcement, a full stop left out, and at a chosen HEX line "error", a hang-up, garbage
+// bytes or a frame of 9,000 bytes in place of its answer (the record is taken), or a stall: the loader
+// stops reading there and takes nothing more but its commands. The line's pace is the simulator's
+// (SetPaceBaud). Thread-safe: the answers run on the simulator's thread, the rest on any thread.
 
 #include <chrono>
 #include <functional>
@@ -35,6 +36,9 @@ class SimLoader
         int dropAckAfterLine = 0; // fault: the full stop after this HEX line is left out
         int errorAtLine = 0;      // fault: this HEX line is answered "error", whatever it holds
         int hangUpAtLine = 0;     // fault: the line hangs up when this HEX line arrives
+        int garbageAtLine = 0;    // fault: garbage bytes answer this HEX line (no full stop)
+        int overlongAtLine = 0;   // fault: a frame of 9,000 bytes answers this HEX line (no full stop)
+        int stallAtLine = 0;      // fault: the simulator stops reading when this HEX line arrives
         friend bool operator==(const Options&, const Options&) = default;
     };
 
@@ -57,7 +61,8 @@ class SimLoader
     explicit SimLoader(Options options);
 
     // Installs the loader as the simulator's responder in front of device (the device's own
-    // responder; none: the plain ACK). The loader must outlive the simulator's running.
+    // responder; none: the plain ACK), and stops that simulator reading on a stall. The loader must
+    // outlive the simulator's running.
     void Attach(DeviceSimulator& sim, DeviceSimulator::Responder device = {});
 
     // The answer to one received line.
@@ -93,6 +98,8 @@ class SimLoader
     Options options_;
     EventObserver observer_;
     DeviceSimulator::Responder device_;
+    DeviceSimulator* sim_ = nullptr;
+    bool stallPending_ = false; // a stall fault fired: the simulator is told once the lock is let go
     Phase phase_ = Phase::Device;
     bool armed_ = false; // "DNL:0011" came: the next "Reset" starts the loader
     int erasePages_ = 0;
@@ -105,8 +112,9 @@ class SimLoader
     Clock::time_point lastAckDue_{};
 };
 
-// Sets one loader fault in options: "no-announce", "drop-ack:N", "error:N" or "hang-up:N" with N a
-// HEX line number from 1; false, with options unchanged, for anything else.
+// Sets one loader fault in options: "no-announce", "drop-ack:N", "error:N", "hang-up:N",
+// "garbage:N", "overlong:N" or "stall:N" with N a HEX line number from 1; false, with options
+// unchanged, for anything else.
 bool ParseSimLoaderFault(const QByteArray& spec, SimLoader::Options& options);
 
 // A firmware file of our own making: dataBytes of a fixed pattern from address 0 in data records of

@@ -98,7 +98,7 @@ std::optional<QByteArray> ParseRemotePress(const QByteArray& line)
 
 SimSetup::SimSetup() : SimSetup(Options{}) {}
 
-SimSetup::SimSetup(Options options)
+SimSetup::SimSetup(const Options& options)
     : model_(options.model), deviceId_(options.deviceId), pid_(options.pid.left(kPidLength)),
       ack_(options.ack), chk_(options.chk)
 {

@@ -16,8 +16,9 @@
 // - "Dev:%03d=ID,CH.00" pauses, "Dev:%03d=ID,CH,01" resumes the remote in that slot when the ID is
 //   the slot's, "Dev:%03d=FFFF-FFFF,FF,FF" empties the slot; each is answered with the slot's
 //   "Dev:" line as it now is. A malformed one is only acknowledged.
-// A line that the device behind does not take (no ACK and no reply: a silent or dropped line) is not
-// taken here either; a hang-up stays a hang-up.
+// A line that the device behind does not take (no ACK and no reply lines: a silent or dropped line,
+// or one it refused with garbage, an over-long frame or "error") is not taken here either, and its
+// answer goes back as it is; a hang-up stays a hang-up.
 // Slot lines are "Dev:%03d=" + ID + "," + channel "%02X" + "," + "01" (active) or "00" (paused);
 // an empty slot is "Dev:%03d=FFFF-FFFF,FF,FF".
 // Thread-safe: the answers run on the simulator's thread, key presses and the rest on any thread.
@@ -57,7 +58,7 @@ class SimSetup
     static constexpr int kSlots = 100;
 
     SimSetup();
-    explicit SimSetup(Options options);
+    explicit SimSetup(const Options& options);
 
     // Installs this side as the simulator's responder in front of device (the device's own
     // responder; none: the plain ACK), and sends key-press answers through sim. Must outlive the

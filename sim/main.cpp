@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <QByteArray>
+#include <QDir>
 #include <QString>
 #include <QStringList>
 
@@ -31,13 +32,18 @@ constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
 constexpr char kUsage[] =
-    "usage: vqx-sim --link PATH [--model V-QX-HV55|V-QX-PLNW] [--delimiter CRLF|CR|LF|ETX|NONE]\n"
+    "usage: vqx-sim --link PATH|--by-id FOLDER [--serial TEXT] [--model V-QX-HV55|V-QX-PLNW]\n"
+    "               [--delimiter CRLF|CR|LF|ETX|NONE]\n"
     "               [--stx] [--pace BAUD] [--ksave-line] [--fault SPEC]... [--notices FILE]\n"
     "               [--loader-fault SPEC]... [--verbose]\n"
     "       vqx-sim --set-port INI_PATH PORT\n"
     "       vqx-sim --write-hex PATH [BYTES]\n"
     "\n"
     "  --link PATH       the path the tool opens as its port; a link to the pseudo-terminal\n"
+    "  --by-id FOLDER    the link in FOLDER under a name like a USB adapter's in /dev/serial/by-id,\n"
+    "                    e.g. usb-VESKAL_V-QX-HV55_0001-if00-port0; FOLDER is made when missing and\n"
+    "                    removed again when the adapter is unplugged and it is empty\n"
+    "  --serial TEXT     the serial number in the --by-id name (default 0001)\n"
     "  --model NAME      the model to answer as (default V-QX-HV55)\n"
     "  --delimiter WORD  how command lines end (default CRLF); NONE: after 50 ms of quiet\n"
     "  --stx             commands start with STX; an STX inside a line starts a new one\n"
@@ -48,14 +54,23 @@ constexpr char kUsage[] =
     "                      delay:MS:TEXT      answer it MS milliseconds late (e.g. delay:1500:Kdata:05)\n"
     "                      silent:TEXT        do not answer it at all (e.g. silent:Kload)\n"
     "                      hang-up:TEXT       hang up the line when it arrives (e.g. hang-up:Kdata:35)\n"
+    "                      garbage:TEXT       answer it with random bytes instead (e.g. garbage:Kload)\n"
+    "                      overlong:TEXT      answer it with 9,000 bytes without a terminator\n"
+    "                      error:TEXT         answer it with \"error\"\n"
+    "                      stall:TEXT         stop reading the line when it arrives\n"
     "  --notices FILE    send each line read from FILE (a FIFO, or - for standard input) to the tool,\n"
     "                    e.g. \"Dev:KID:0A\" or \"DID:KNO:07, R03\"; the line \"press 1A2B-3C4D\" presses a\n"
-    "                    key on the simulated remote with that ID (pairing, channel change)\n"
+    "                    key on the simulated remote with that ID (pairing, channel change); the\n"
+    "                    line \"unplug\" pulls the simulated adapter out (the link goes away) and\n"
+    "                    \"plug\" puts it back under the same name\n"
     "  --loader-fault SPEC  make the boot loader misbehave during a firmware update:\n"
     "                      no-announce        start without announcing itself\n"
     "                      drop-ack:N         leave out the full stop after HEX line N\n"
     "                      error:N            answer \"error\" to HEX line N\n"
     "                      hang-up:N          hang up the line when HEX line N arrives\n"
+    "                      garbage:N          answer HEX line N with random bytes, no full stop\n"
+    "                      overlong:N         answer HEX line N with 9,000 bytes, no full stop\n"
+    "                      stall:N            stop reading HEX lines when line N arrives\n"
     "  --verbose         print every received command line\n"
     "  --set-port        write PORT as the port name into the tool's settings file INI_PATH\n"
     "  --write-hex       write a sample firmware file of BYTES data bytes (default 4096) to PATH\n"
@@ -73,8 +88,13 @@ struct RunArguments
     QList<SimFault> faults;
     SimLoader::Options loader;
     QString noticesPath;
+    QString byIdFolder;
+    QString serial = QStringLiteral("0001");
     bool verbose = false;
 };
+
+const QByteArray kUnplugNotice = "unplug";
+const QByteArray kPlugNotice = "plug";
 
 int Usage(const QString& problem)
 {
@@ -122,6 +142,12 @@ std::optional<QString> ParseRunArguments(const QStringList& argv, RunArguments& 
             args.noticesPath = argv[++i];
         } else if (arg == QLatin1String("--link") && hasValue) {
             args.options.linkPath = argv[++i];
+        } else if (arg == QLatin1String("--by-id") && hasValue) {
+            args.byIdFolder = argv[++i];
+        } else if (arg == QLatin1String("--serial") && hasValue) {
+            args.serial = argv[++i];
+            if (args.serial.isEmpty() || args.serial.contains(u'/'))
+                return QStringLiteral("--serial needs a text without \"/\", not \"%1\"").arg(args.serial);
         } else if (arg == QLatin1String("--model") && hasValue) {
             args.options.model = argv[++i].toLatin1();
             if (!IsSimModel(args.options.model))
@@ -139,8 +165,15 @@ std::optional<QString> ParseRunArguments(const QStringList& argv, RunArguments& 
             return QStringLiteral("unexpected argument \"%1\"").arg(arg);
         }
     }
+    if (!args.byIdFolder.isEmpty()) {
+        if (!args.options.linkPath.isEmpty())
+            return QStringLiteral("--link and --by-id exclude each other");
+        args.options.linkPath =
+            QDir(args.byIdFolder).filePath(DeviceSimulator::ByIdLinkName(args.options.model, args.serial));
+        args.options.makeLinkFolder = true;
+    }
     if (args.options.linkPath.isEmpty())
-        return QStringLiteral("--link PATH is required");
+        return QStringLiteral("--link PATH or --by-id FOLDER is required");
     return std::nullopt;
 }
 
@@ -224,7 +257,7 @@ class NoticeReader
         }
         pending_.append(buffer, count);
         QList<QByteArray> lines;
-        qsizetype end;
+        qsizetype end = 0;
         while ((end = pending_.indexOf('\n')) >= 0) {
             QByteArray line = pending_.left(end);
             pending_.remove(0, end + 1);
@@ -264,6 +297,7 @@ int RunSimulator(const RunArguments& args)
     loader.SetEventObserver(
         [](const QString& event) { std::fprintf(stderr, "vqx-sim: boot loader: %s\n", qPrintable(event)); });
     DeviceSimulator sim(args.options);
+    device.SetSimulator(&sim);
     SimSetup::Options setupOptions;
     setupOptions.model = args.options.model;
     SimSetup setup(setupOptions);
@@ -292,6 +326,7 @@ int RunSimulator(const RunArguments& args)
                  args.options.recvDelimiter.constData(), args.options.stxHead ? " with STX" : "");
 
     bool hungUp = false;
+    bool unplugged = false; // by the "unplug" notice: back only with "plug"
     std::chrono::steady_clock::time_point hungUpAt{};
     for (;;) {
         pollfd fds[2] = {{signalFd, POLLIN, 0}, {notices.Fd(), POLLIN, 0}};
@@ -301,6 +336,22 @@ int RunSimulator(const RunArguments& args)
             break;
         if (fds[1].revents != 0) {
             for (const QByteArray& line : notices.ReadLines()) {
+                if (line == kUnplugNotice) {
+                    sim.Stop();
+                    unplugged = true;
+                    std::printf("unplugged: %s is gone\n", qPrintable(sim.LinkPath()));
+                    continue;
+                }
+                if (line == kPlugNotice) {
+                    if (!sim.IsRunning() && !sim.Start()) {
+                        std::fprintf(stderr, "vqx-sim: %s\n", qPrintable(sim.ErrorString()));
+                        return kExitFailure;
+                    }
+                    unplugged = false;
+                    std::printf("plugged in: %s -> %s\n", qPrintable(sim.LinkPath()),
+                                qPrintable(sim.SlavePath()));
+                    continue;
+                }
                 if (const std::optional<QByteArray> remote = ParseRemotePress(line)) {
                     const QList<QByteArray> sent = setup.PressRemoteKey(*remote);
                     if (sent.isEmpty())
@@ -318,7 +369,7 @@ int RunSimulator(const RunArguments& args)
             std::fflush(stdout);
         }
         const auto now = std::chrono::steady_clock::now();
-        if (sim.IsRunning()) {
+        if (sim.IsRunning() || unplugged) {
             hungUp = false;
         } else if (!hungUp) {
             hungUp = true;

@@ -14,6 +14,7 @@
 #include <QFileInfo>
 
 #include "sim/SimDevice.h"
+#include "sim/SimLoader.h"
 #include "sim/SimProtocol.h"
 #include "support/SimHarness.h"
 
@@ -177,6 +178,80 @@ TEST(SimDevice, FaultsFireOnceOnTheirLine)
     EXPECT_TRUE(ksaveLine.Answer("Ksave").lines.isEmpty()) << "the Ksave line is its acknowledgement";
 }
 
+TEST(SimDevice, RefusedLinesAreNotTakenAndAnsweredByTheirFault)
+{
+    const QByteArray row5 = Row(5, QByteArray(",001(01:01)").repeated(8));
+    const QByteArray garbage = SimGarbage();
+    EXPECT_EQ(garbage.size(), 254);
+    EXPECT_FALSE(garbage.contains(kAck));
+    EXPECT_FALSE(garbage.contains('.'));
+    EXPECT_FALSE(garbage.contains("\r\n"));
+    const QByteArray overlong = SimOverlongFrame();
+    EXPECT_EQ(overlong.size(), kSimOverlongBytes);
+    for (char c : {kAck, '.', '\r', '\n', '\x03'})
+        EXPECT_FALSE(overlong.contains(c));
+
+    using Kind = SimFault::Kind;
+    const struct
+    {
+        Kind kind;
+        QByteArray raw;
+    } cases[] = {
+        {Kind::Silent, {}},
+        {Kind::Garbage, garbage},
+        {Kind::Overlong, overlong},
+        {Kind::Error, "error\r\n"},
+        {Kind::Stall, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.kind));
+        SimDevice device;
+        device.AddFault({c.kind, "Kdata:05", 0});
+        device.AddFault({c.kind, "Ver", 0});
+        const DeviceSimulator::Answer refused = device.Answer(row5);
+        EXPECT_FALSE(refused.ack);
+        EXPECT_TRUE(refused.lines.isEmpty());
+        EXPECT_EQ(refused.raw, c.raw);
+        EXPECT_FALSE(refused.hangUp);
+        EXPECT_EQ(device.KeyRow(5), Row(5, kEmptySlots)) << "a refused row is not taken";
+        EXPECT_EQ(device.LinesTaken(), 0);
+        EXPECT_FALSE(device.Answer("Ver").identify) << "no identification either";
+        EXPECT_TRUE(device.Answer(row5).ack) << "each fault fires once";
+    }
+}
+
+TEST(SimLoader, HexLineFaultsFromTextAndInTheTransfer)
+{
+    SimLoader::Options parsed;
+    EXPECT_TRUE(ParseSimLoaderFault("garbage:3", parsed));
+    EXPECT_TRUE(ParseSimLoaderFault("overlong:4", parsed));
+    EXPECT_TRUE(ParseSimLoaderFault("stall:5", parsed));
+    EXPECT_FALSE(ParseSimLoaderFault("stall:0", parsed));
+    EXPECT_EQ(parsed.garbageAtLine, 3);
+    EXPECT_EQ(parsed.overlongAtLine, 4);
+    EXPECT_EQ(parsed.stallAtLine, 5);
+
+    SimLoader::Options options;
+    options.garbageAtLine = 1;
+    options.overlongAtLine = 2;
+    options.stallAtLine = 4;
+    SimLoader loader(options);
+    for (const char* command : {"DNL:0011", "Reset", "ErasePage:001", "Download Ready ?", "AckLno:002"})
+        loader.Answer(command);
+    const QList<QByteArray> records = {":0100000055AA", ":0100010055A9", ":0100020055A8", ":0100030055A7"};
+    EXPECT_EQ(loader.Answer(records[0]).raw, SimGarbage());
+    EXPECT_EQ(loader.Answer(records[1]).raw, SimOverlongFrame()) << "in place of the full stop due";
+    EXPECT_EQ(loader.Answer(records[2]).raw, QByteArray());
+    const DeviceSimulator::Answer stalled = loader.Answer(records[3]);
+    EXPECT_FALSE(stalled.ack);
+    EXPECT_TRUE(stalled.raw.isEmpty());
+    EXPECT_EQ(loader.Image(), records.mid(0, 3)) << "noise goes back, the records are taken; the stalled one not";
+    EXPECT_TRUE(loader.Answer(":00000001FF").raw.isEmpty());
+    EXPECT_FALSE(loader.ImageComplete()) << "after a stall nothing more is taken";
+    EXPECT_TRUE(loader.InLoader());
+    EXPECT_TRUE(loader.Answer("Ver").lines.value(0).startsWith("V-QX-Loader")) << "commands still are";
+}
+
 TEST(SimDevice, FaultSpecs)
 {
     using Kind = SimFault::Kind;
@@ -185,6 +260,11 @@ TEST(SimDevice, FaultSpecs)
         {"delay:1500:Kdata:05", SimFault{Kind::Delay, "Kdata:05", 1500}},
         {"silent:Kload", SimFault{Kind::Silent, "Kload", 0}},
         {"hang-up:Kdata:35", SimFault{Kind::HangUp, "Kdata:35", 0}},
+        {"garbage:Kdata:05", SimFault{Kind::Garbage, "Kdata:05", 0}},
+        {"overlong:Kload", SimFault{Kind::Overlong, "Kload", 0}},
+        {"error:Twc:", SimFault{Kind::Error, "Twc:", 0}},
+        {"stall:Setup:RFDEV", SimFault{Kind::Stall, "Setup:RFDEV", 0}},
+        {"stall:", std::nullopt},
         {"drop-ack:", std::nullopt},
         {"delay:Kdata:05", std::nullopt},
         {"delay:-5:Kdata", std::nullopt},
@@ -294,6 +374,25 @@ TEST_F(SimDeviceTest, AnswersOverThePort)
     const QByteArray notice = SimKeyStepNotice(7, 3) + "\r\n";
     Sim().SendRaw(notice);
     EXPECT_EQ(port.Read(notice.size()), notice);
+}
+
+TEST_F(SimDeviceTest, StallLeavesItsLineUnansweredAndStopsReading)
+{
+    device.AddFault(*ParseSimFault("stall:Kdata:03"));
+    RawPort port(SimLink());
+    ASSERT_TRUE(port.IsOpen());
+    ASSERT_TRUE(port.Send(Row(3, kEmptySlots)));
+    ASSERT_TRUE(Sim().WaitForLines(1, kWaitMs));
+    ASSERT_TRUE(port.Send("V"));
+    // Unread, the command gets no answer however long it waits there.
+    pollfd pfd{port.Fd(), POLLIN, 0};
+    EXPECT_EQ(poll(&pfd, 1, 300), 0);
+    EXPECT_EQ(Sim().ReceivedLines(), QList<QByteArray>{Row(3, kEmptySlots)});
+
+    Sim().SetStalled(false);
+    const QByteArray identification = QByteArray(1, kAck) + IdentificationLine(modelNames[2]);
+    EXPECT_EQ(port.Read(identification.size()), identification) << "read again, only the next line is answered";
+    EXPECT_EQ(device.KeyRow(3), Row(3, kEmptySlots));
 }
 
 TEST_F(SimDeviceTest, HangsUpOnTheFaultyLineAndComesBack)

@@ -241,7 +241,7 @@ testing::AssertionResult RoundTripsStably(const KeyTableData& first)
 
 TEST(LayoutFileTest, ReadWriteReadGivesTheFirstRead)
 {
-    const QByteArray huge(4 * 1024 * 1024, '7');
+    const QByteArray huge(qsizetype{4} * 1024 * 1024, '7');
     const struct
     {
         const char* name;
@@ -285,7 +285,7 @@ TEST(LayoutFileTest, ReadWriteReadGivesTheFirstRead)
 TEST(LayoutFileTest, ServiceLogLinesAreCut)
 {
     KeyTableData keys;
-    const QByteArray file = "VQX Layout File : REM_T04\r\n[01]," + QByteArray(4 * 1024 * 1024, 'x') + ",\r\n";
+    const QByteArray file = "VQX Layout File : REM_T04\r\n[01]," + QByteArray(qsizetype{4} * 1024 * 1024, 'x') + ",\r\n";
     const QStringList log = ParseLayoutFile(file, keys, true).serviceLog;
     ASSERT_EQ(log.size(), 2);
     EXPECT_EQ(log[1], "[01]," + QString(kMaxLayoutLogLineLength - 5, QLatin1Char('x')));

@@ -136,6 +136,19 @@ TEST(DeviceListFile, BytesThatAreNoCharacterSurviveReadAndWrite)
               ToCp932(QStringLiteral("[001],CND:〇,DID:1A2B-3C4D,RCH:26,MEM:")) + comment + "\r\n");
 }
 
+TEST(DeviceListFile, PrivateUseCharacterOfAUtf8FileIsKeptAsUtf8)
+{
+    // U+EF82 from a UTF-8 file is a character, not a kept byte: written in code page 932 it would be
+    // the byte 82, which joins the "`" (60) after it into "Ａ".
+    const DeviceListComments comments = ParseDeviceListFile("\xEF\xBB\xBF[001],MEM:\xEE\xBE\x82`\r\n");
+    ASSERT_EQ(CommentOf(comments, 1), QStringLiteral("\uEF82`"));
+    DeviceListRows rows;
+    rows[0] = Remote(kOn, "1A2B-3C4D", "26", *CommentOf(comments, 1));
+    const QByteArray file = FormatDeviceListFile(rows);
+    EXPECT_TRUE(file.startsWith("\xEF\xBB\xBF")) << file.toHex(' ').constData();
+    EXPECT_EQ(Restored(file), QStringList{QStringLiteral("1=\uEF82`")});
+}
+
 TEST(DeviceListFile, NameOnlyFromAnIdOfHexDigitsAndDash)
 {
     const QString folder = QStringLiteral("/opt/vqx/");

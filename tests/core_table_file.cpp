@@ -476,7 +476,7 @@ struct RoundTripCase
 
 TEST(TableFileTest, ReadWriteReadGivesTheFirstRead)
 {
-    const QByteArray huge(4 * 1024 * 1024, 'x');
+    const QByteArray huge(qsizetype{4} * 1024 * 1024, 'x');
     const RoundTripCase cases[] = {
         {"BlankCarryEndsTheTableAtOnce",
          kHead + Line("[001],A,3,C,R,Twc:001,Twb:000,Twr:000,") + "\r\n" +

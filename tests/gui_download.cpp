@@ -131,7 +131,7 @@ class DownloadWindowTest : public SimFixture
 
     // The window from the menu, modal, with the dialogs that show up while it runs answered in order
     // (the window itself first). The texts of the message boxes shown.
-    QStringList RunFromMenu(std::vector<std::function<void(QDialog*)>> answers)
+    QStringList RunFromMenu(const std::vector<std::function<void(QDialog*)>>& answers)
     {
         QStringList boxes;
         std::vector<std::function<void(QDialog*)>> recorded;

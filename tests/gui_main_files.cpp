@@ -355,7 +355,7 @@ TEST_F(MainFilesTest, FailedWriteKeepsTheOldFileAndTheEdits)
         QueueFileDialogAnswer(layout);
         {
             // The layout file (about 1 KB) fits, the table file (about 70 KB) does not.
-            FileSizeLimit limit(16 * 1024);
+            FileSizeLimit limit(rlim_t{16} * 1024);
             ASSERT_TRUE(limit.Active());
             AnswerNextModal(
                 [&](QDialog* box) {
@@ -377,7 +377,7 @@ TEST_F(MainFilesTest, FailedWriteKeepsTheOldFileAndTheEdits)
 
 TEST_F(MainFilesTest, CellsOfMegabytesAreCutOnReading)
 {
-    const QByteArray huge(4 * 1024 * 1024, 'x');
+    const QByteArray huge(qsizetype{4} * 1024 * 1024, 'x');
     const QString table = TempPath("Dat/huge.Csv");
     WriteBytes(table, "V-QX7 Table File\r\n[001],A,3," + huge + ",R,Twc:001,Twb:000,Twr:000,\r\n");
     WriteBytes(TempPath("Dat/huge.VQX"), "VQX Layout File : REM_T27\r\n[01]," + huge + ",\r\n");

@@ -540,6 +540,11 @@ TEST_F(SetupWindowTest, PairingTwoRemotesWhileOneNoticeIsOpen)
         bool okShownAtFirst = true, okAfterFirst = false;
         int boxMove = 0;
         ASSERT_TRUE(InSetupMode([&] {
+            // The remotes paired by an earlier case come in after the status line; the grid is
+            // compared once they are all there.
+            if (!c.pressKeys) {
+                ASSERT_TRUE(WaitUntil([&] { return !Win().Cell(Col::kColDeviceId, 2).isEmpty(); }));
+            }
             const QStringList gridBefore = GridText();
             AnswerNextModal(Outside([&](QDialog* box) {
                                 caption = box->windowTitle();
@@ -737,8 +742,10 @@ TEST_F(SetupWindowTest, PanelPresetFollowsTheCondition)
     Device().SetSlot(3, SimSetup::Slot{kRemoteB, 5, true});
     ASSERT_TRUE(InSetupMode([&] {
         ASSERT_TRUE(WaitUntil([&] { return !Win().Cell(Col::kColDeviceId, 4).isEmpty(); }));
-        for (const auto& [row, preset] :
+        for (const auto& rowAndPreset :
              {std::pair{3, &TfrmPopupMenu::rbResume}, std::pair{4, &TfrmPopupMenu::rbPause}}) {
+            const int row = rowAndPreset.first;
+            const auto preset = rowAndPreset.second;
             Win().SelectCell(Col::kColDeviceId, row);
             bool presetChecked = false;
             EXPECT_TRUE(AnswerNextModal(Outside([&](QDialog*) {

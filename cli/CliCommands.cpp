@@ -1,0 +1,474 @@
+#include "cli/CliCommands.h"
+
+#include <optional>
+#include <utility>
+
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QJsonObject>
+#include <QTimer>
+
+#include "base/AtomicFile.h"
+#include "cli/CliInterrupt.h"
+#include "cli/CliLink.h"
+#include "cli/CliOptions.h"
+#include "cli/CliOutput.h"
+#include "cli/CliViews.h"
+#include "editor/FileNames.h"
+#include "editor/LayoutFile.h"
+#include "editor/TableFile.h"
+#include "link/DeviceModel.h"
+#include "link/PortCandidates.h"
+#include "link/PortSearch.h"
+#include "link/Rs232c.h"
+#include "link/Settings.h"
+
+namespace {
+
+QString Key(const char* name)
+{
+    return QLatin1String(name);
+}
+
+QString DeviceText()
+{
+    return QString::fromLatin1(deviceName);
+}
+
+// Reads a whole input file; says why on stderr when it cannot.
+std::optional<QByteArray> ReadInputFile(const QString& path, const char* what, CliOutput& output)
+{
+    QByteArray data;
+    QString error;
+    if (ReadWholeFileStatus(path, &data, nullptr, &error) != ReadStatus::Ok) {
+        output.Error(
+            QStringLiteral("cannot read the %1 %2%3")
+                .arg(QLatin1String(what), path, error.isEmpty() ? QString() : QStringLiteral(": ") + error));
+        return std::nullopt;
+    }
+    return data;
+}
+
+bool LoadTableFile(const QString& path, TransmitTableData& table, CliOutput& output)
+{
+    const std::optional<QByteArray> data = ReadInputFile(path, "table file", output);
+    if (!data)
+        return false;
+    const TableParseResult parsed = ParseTableFile(*data, table, false);
+    if (parsed.status != TableParseResult::Status::Ok) {
+        output.Error(QStringLiteral("%1: %2").arg(path, parsed.message));
+        return false;
+    }
+    return true;
+}
+
+bool LoadLayoutFile(const QString& path, KeyTableData& keys, CliOutput& output)
+{
+    const std::optional<QByteArray> data = ReadInputFile(path, "layout file", output);
+    if (!data)
+        return false;
+    if (!ParseLayoutFile(*data, keys, false).headingOk) {
+        output.Error(QStringLiteral("%1: %2%3")
+                         .arg(path, DeviceText(), QString::fromUtf8(kNotLayoutFileWarningSuffix)));
+        return false;
+    }
+    return true;
+}
+
+// A whole number from first to last given on the command line; says why when it is not one.
+std::optional<int> NumberArgument(const QString& text, const char* what, int first, int last,
+                                  CliOutput& output)
+{
+    bool ok = false;
+    const int n = text.toInt(&ok);
+    if (ok && n >= first && n <= last)
+        return n;
+    output.Error(QStringLiteral("%1 \"%2\" is not a number from %3 to %4")
+                     .arg(QLatin1String(what), text)
+                     .arg(first)
+                     .arg(last));
+    return std::nullopt;
+}
+
+struct OutcomeReport
+{
+    DeviceOutcome outcome;
+    const char* result;
+    int exit;
+};
+
+constexpr OutcomeReport kOutcomeReports[] = {
+    {DeviceOutcome::Completed, "completed", kExitOk},
+    {DeviceOutcome::NotConnected, "no-device", kExitNoDevice},
+    {DeviceOutcome::NothingToSend, "nothing-to-send", kExitUsage},
+    {DeviceOutcome::Stopped, "interrupted", kExitInterrupted},
+    {DeviceOutcome::Declined, "declined", kExitDeviceFailed},
+    {DeviceOutcome::Refused, "refused", kExitDeviceFailed},
+    {DeviceOutcome::Failed, "failed", kExitDeviceFailed},
+    {DeviceOutcome::BrokenOff, "broken-off", kExitDeviceFailed},
+};
+
+OutcomeReport ReportOf(DeviceOutcome outcome)
+{
+    for (const OutcomeReport& report : kOutcomeReports) {
+        if (report.outcome == outcome)
+            return report;
+    }
+    return {outcome, "failed", kExitDeviceFailed};
+}
+
+// The end of a device operation: the port closed (its settings put back) and the result line.
+int FinishOperation(DeviceOutcome outcome, const CliDeviceView& view, const CliConnection& connection,
+                    CliOutput& output, const QJsonObject& fields = {})
+{
+    ClosePort();
+    OutcomeReport report = ReportOf(outcome);
+    if (outcome == DeviceOutcome::BrokenOff)
+        output.Error(QStringLiteral("%1 did not acknowledge the key table; \"Setup:EXIT\" was sent")
+                         .arg(DeviceText()));
+    // A cable pulled in the middle is a port error, whatever the sequence made of it.
+    if (connection.Lost() && outcome != DeviceOutcome::Completed && outcome != DeviceOutcome::Stopped)
+        report.exit = kExitNoDevice;
+    return output.Finish(QLatin1String(report.result), report.exit, view.told.join(QStringLiteral(", ")),
+                         fields);
+}
+
+// Runs an event loop until quit is called or ms pass; Ctrl+C ends it too.
+class CliWait
+{
+  public:
+    CliWait()
+    {
+        timer_.setSingleShot(true);
+        QObject::connect(&timer_, &QTimer::timeout, &loop_, &QEventLoop::quit);
+        CliInterrupt::SetCancelAction([this] { loop_.quit(); });
+    }
+    ~CliWait() { CliInterrupt::SetCancelAction(nullptr); }
+    void Restart(int ms) { timer_.start(ms); }
+    void Run(int ms)
+    {
+        Restart(ms);
+        if (!CliInterrupt::Interrupted())
+            loop_.exec();
+    }
+    void Quit() { loop_.quit(); }
+
+  private:
+    QEventLoop loop_;
+    QTimer timer_;
+};
+
+// Sends the probe on the open port; the first reply line within the probe's time is the device's
+// identification.
+std::optional<QString> ReadIdentification(CliDeviceView& view)
+{
+    std::optional<QString> line;
+    CliWait wait;
+    view.onReplyLine = [&](const QString& text) {
+        if (!line) {
+            line = text;
+            wait.Quit();
+        }
+    };
+    SetReplyTarget(&view);
+    SendCommand(kProbeCommand);
+    wait.Run(static_cast<int>(kProbeWaitMs));
+    view.onReplyLine = nullptr;
+    return line;
+}
+
+int RunPorts(const CliOptions& options, CliOutput& output)
+{
+    CliConnection connection(output, false);
+    CliDeviceView view(output, connection, options.confirm);
+    CliInterrupt::SetCancelAction([] { EndSearchPort(); });
+    const QString configured = rs232c.PortName;
+    int answering = 0;
+    for (const QString& port : PortCandidates()) {
+        if (CliInterrupt::Interrupted())
+            break;
+        QJsonObject fields{{Key("port"), port}};
+        QString text;
+        switch (ProbeOnePort(port)) {
+        case PortProbeResult::NotOpened: {
+            const QString problem = PortOpenProblem(port);
+            fields.insert(Key("state"), QStringLiteral("cannot-open"));
+            fields.insert(Key("problem"), problem);
+            text = QStringLiteral("%1\tcannot open: %2").arg(port, problem);
+            break;
+        }
+        case PortProbeResult::Silent:
+            fields.insert(Key("state"), QStringLiteral("no-answer"));
+            text = QStringLiteral("%1\tno answer").arg(port);
+            break;
+        case PortProbeResult::Answered: {
+            ++answering;
+            rs232c.PortName = port;
+            std::optional<QString> line;
+            if (OpenPort())
+                line = ReadIdentification(view);
+            ClosePort();
+            rs232c.PortName = configured;
+            fields.insert(Key("state"), QStringLiteral("device"));
+            fields.insert(Key("line"), line.value_or(QString()));
+            text = QStringLiteral("%1\tanswers: %2").arg(port, line.value_or(DeviceText()));
+            break;
+        }
+        }
+        output.Line(QStringLiteral("port"), fields, text);
+    }
+    if (CliInterrupt::Interrupted())
+        return output.Finish(QStringLiteral("interrupted"), kExitInterrupted, QString());
+    if (answering == 0) {
+        output.Error(QStringLiteral("no port answered as %1").arg(DeviceText()));
+        return output.Finish(QStringLiteral("no-device"), kExitNoDevice, QString());
+    }
+    return output.Finish(QStringLiteral("completed"), kExitOk,
+                         QStringLiteral("%1 port(s) answered").arg(answering),
+                         {{Key("answered"), answering}});
+}
+
+int RunInfo(const CliOptions& options, CliOutput& output)
+{
+    CliConnection connection(output, !options.port);
+    CliDeviceView view(output, connection, options.confirm);
+    if (!connection.Connect())
+        return output.Finish(QStringLiteral("no-device"), kExitNoDevice, QString());
+    const std::optional<QString> line = ReadIdentification(view);
+    ClosePort();
+    if (CliInterrupt::Interrupted())
+        return output.Finish(QStringLiteral("interrupted"), kExitInterrupted, QString());
+    if (!line) {
+        output.Error(QStringLiteral("no answer on %1 within %2 ms").arg(rs232c.PortName).arg(kProbeWaitMs));
+        return output.Finish(QStringLiteral("no-device"), kExitNoDevice, QString());
+    }
+    output.Line(QStringLiteral("identification"), {{Key("port"), rs232c.PortName}, {Key("line"), *line}},
+                *line);
+    return output.Finish(QStringLiteral("completed"), kExitOk, QString(),
+                         {{Key("port"), rs232c.PortName}, {Key("line"), *line}});
+}
+
+// The layout file named on the command line, or the one beside the table file.
+QString LayoutPathFor(const QString& given, const QString& tablePath)
+{
+    return given.isEmpty() ? LayoutPathBeside(tablePath) : given;
+}
+
+int RunRegister(const CliOptions& options, CliOutput& output)
+{
+    CliConnection connection(output, !options.port);
+    CliDeviceView view(output, connection, options.confirm);
+    view.tablePath = QFileInfo(options.arguments[0]).absoluteFilePath();
+    if (!LoadTableFile(view.tablePath, *view.table, output) ||
+        !LoadLayoutFile(LayoutPathFor(options.layout, view.tablePath), view.keys, output))
+        return output.Finish(QStringLiteral("bad-input"), kExitUsage, QString());
+    SetReplyTarget(&view);
+    CliInterrupt::SetCancelAction([] { StopDeviceOperation(); });
+    const DeviceOutcome outcome = RegisterToDevice(view);
+    return FinishOperation(outcome, view, connection, output);
+}
+
+int RunReadBack(const CliOptions& options, CliOutput& output)
+{
+    CliConnection connection(output, !options.port);
+    CliDeviceView view(output, connection, options.confirm);
+    const QString outPath = options.arguments[0];
+    view.keys.remKey = LayoutFileKeyCount(options.keys.value_or(appSettings.RemKey));
+    SetReplyTarget(&view);
+    CliInterrupt::SetCancelAction([] { StopDeviceOperation(); });
+    const DeviceOutcome outcome = ReadBackFromDevice(view);
+    if (outcome == DeviceOutcome::Completed && !view.WriteLayoutFile(outPath)) {
+        ClosePort();
+        return output.Finish(QStringLiteral("write-failed"), kExitUsage, QString());
+    }
+    return FinishOperation(outcome, view, connection, output, {{Key("path"), outPath}});
+}
+
+int RunFire(const CliOptions& options, CliOutput& output)
+{
+    CliConnection connection(output, !options.port);
+    CliDeviceView view(output, connection, options.confirm);
+    const std::optional<int> entry =
+        NumberArgument(options.arguments[0], "ENTRY", 1, kTransmitEntryCount, output);
+    view.tablePath = options.table.isEmpty() ? appSettings.CsvFile : options.table;
+    if (view.tablePath.isEmpty())
+        output.Error(QStringLiteral("no table file: name one with --table"));
+    if (!entry || view.tablePath.isEmpty() || !LoadTableFile(view.tablePath, *view.table, output))
+        return output.Finish(QStringLiteral("bad-input"), kExitUsage, QString());
+    view.SelectTransmitRow(*entry);
+    SetReplyTarget(&view);
+    const DeviceOutcome outcome = FireEntryTest(view);
+    if (outcome == DeviceOutcome::NothingToSend)
+        output.Error(
+            QStringLiteral("entry %1 has no Result in %2: nothing to fire").arg(*entry).arg(view.tablePath));
+    return FinishOperation(outcome, view, connection, output, {{Key("entry"), *entry}});
+}
+
+int RunFireKey(const CliOptions& options, CliOutput& output)
+{
+    CliConnection connection(output, !options.port);
+    CliDeviceView view(output, connection, options.confirm);
+    const std::optional<int> key = NumberArgument(options.arguments[0], "KEY", 1, kKeyCount, output);
+    const std::optional<int> step = NumberArgument(options.arguments[1], "STEP", 1, kStepCount, output);
+    const QString layout = options.layout.isEmpty() && !appSettings.CsvFile.isEmpty()
+                               ? LayoutPathBeside(appSettings.CsvFile)
+                               : options.layout;
+    if (layout.isEmpty())
+        output.Error(QStringLiteral("no layout file: name one with --layout"));
+    if (!key || !step || layout.isEmpty() || !LoadLayoutFile(layout, view.keys, output))
+        return output.Finish(QStringLiteral("bad-input"), kExitUsage, QString());
+    view.SelectKeyRow(*key);
+    view.SelectKeyColumn(*step);
+    SetReplyTarget(&view);
+    const DeviceOutcome outcome = FireKeyStepTest(view);
+    if (outcome == DeviceOutcome::NothingToSend)
+        output.Error(QStringLiteral("key %1 step %2 is empty in %3: nothing to fire")
+                         .arg(*key)
+                         .arg(*step)
+                         .arg(layout));
+    return FinishOperation(outcome, view, connection, output, {{Key("key"), *key}, {Key("step"), *step}});
+}
+
+int RunSend(const CliOptions& options, CliOutput& output)
+{
+    CliConnection connection(output, !options.port);
+    CliDeviceView view(output, connection, options.confirm);
+    SetReplyTarget(&view);
+    int replies = 0;
+    for (const QString& text : options.arguments) {
+        if (CliInterrupt::Interrupted())
+            break;
+        const DeviceOutcome outcome = SendTypedCommand(view, text);
+        if (outcome != DeviceOutcome::Completed)
+            return FinishOperation(outcome, view, connection, output);
+        output.Event(QStringLiteral("sent"), {{Key("text"), text}}, QStringLiteral("> ") + text);
+        // Each reply line starts the quiet time again.
+        CliWait wait;
+        view.onReplyLine = [&](const QString& line) {
+            ++replies;
+            output.Line(QStringLiteral("reply"), {{Key("line"), line}}, line);
+            wait.Restart(options.quietMs);
+        };
+        wait.Run(options.quietMs);
+        view.onReplyLine = nullptr;
+        output.Event(QStringLiteral("acknowledged"), {{Key("text"), text}, {Key("ack"), ReplySeen()}});
+    }
+    ClosePort();
+    if (CliInterrupt::Interrupted())
+        return output.Finish(QStringLiteral("interrupted"), kExitInterrupted, QString());
+    if (connection.Lost())
+        return output.Finish(QStringLiteral("no-device"), kExitNoDevice, QString());
+    return output.Finish(QStringLiteral("completed"), kExitOk,
+                         QStringLiteral("%1 reply line(s)").arg(replies), {{Key("replies"), replies}});
+}
+
+// ---- Firmware update ---------------------------------------------------------------------------------
+
+struct FlashReport
+{
+    const char* result;
+    int exit;
+};
+
+FlashReport ReportOfFlash(const QString& result)
+{
+    if (result == QLatin1String(kDownloadCompleted))
+        return {"completed", kExitOk};
+    if (result == QLatin1String(kDownloadCancelled))
+        return {"interrupted", kExitInterrupted};
+    return {"failed", kExitDeviceFailed};
+}
+
+int RunFlash(const CliOptions& options, CliOutput& output)
+{
+    const QString path = QFileInfo(options.arguments[0]).absoluteFilePath();
+    // The file is checked before the port is touched: a bad file sends nothing at all.
+    const HexFilePreparation prepared = PrepareHexFile(path);
+    if (!prepared.ready()) {
+        output.Error(HexRefusalText(prepared).replace(QLatin1Char('\n'), QStringLiteral("; ")));
+        return output.Finish(QStringLiteral("bad-input"), kExitUsage, QString());
+    }
+    output.Event(QStringLiteral("file"), {{Key("path"), path},
+                                          {Key("lines"), static_cast<int>(prepared.file.lines.size())},
+                                          {Key("pages"), prepared.file.erase.pages}});
+
+    CliConnection connection(output, !options.port);
+    CliFirmwareView view(output, connection, options.confirm, path);
+    FirmwareDownload download(view);
+    FirmwareReplyTarget target(download);
+    SetReplyTarget(&target);
+    connection.onLinkLost = [&download] { download.LinkLost(); };
+
+    QEventLoop loop;
+    bool loaderTimedOut = false;
+    QTimer loaderTimer;
+    loaderTimer.setSingleShot(true);
+    // Idle again: refused at the start, or the transfer has ended.
+    view.onIdle = [&loop] { loop.quit(); };
+    // A cancel while the boot loader is awaited: no transfer follows, so the update is reset at once.
+    const auto cancel = [&download, &view, &loop] {
+        if (view.DownloadState() == kDownloadWaitingForLoader || view.DownloadState() == kDownloadSending)
+            download.btnDownloadClick();
+        if (view.DownloadState() == kDownloadCancelRequested && !download.Busy()) {
+            download.btnDownloadClick();
+            loop.quit();
+        }
+    };
+    CliInterrupt::SetCancelAction(cancel);
+    QObject::connect(&loaderTimer, &QTimer::timeout, [&] {
+        if (download.TransferRunning() || view.DownloadState() == kDownloadIdle)
+            return;
+        loaderTimedOut = true;
+        cancel();
+    });
+
+    download.btnDownloadClick();
+    bool started = view.DownloadState() != kDownloadIdle;
+    if (started && view.DownloadState() == kDownloadCancelRequested && !download.Busy()) {
+        cancel(); // Ctrl+C during the start's waits
+        started = false;
+    } else if (started) {
+        loaderTimer.start(options.loaderTimeoutS * 1000);
+        loop.exec();
+    }
+    CliInterrupt::SetCancelAction(nullptr);
+    download.tmAutoStart.stop();
+    ClosePort();
+    SetReplyTarget(nullptr);
+
+    if (!view.result.isEmpty()) {
+        const FlashReport report = ReportOfFlash(view.result);
+        const int exit = connection.Lost() && report.exit == kExitDeviceFailed ? kExitNoDevice : report.exit;
+        return output.Finish(QLatin1String(report.result), exit, view.result);
+    }
+    if (loaderTimedOut) {
+        output.Error(QStringLiteral("the boot loader did not ask for the file within %1 s")
+                         .arg(options.loaderTimeoutS));
+        return output.Finish(QStringLiteral("failed"), kExitDeviceFailed, QString());
+    }
+    if (CliInterrupt::Interrupted())
+        return output.Finish(QStringLiteral("interrupted"), kExitInterrupted,
+                             started ? QStringLiteral("cancelled before the transfer") : QString());
+    if (connection.Failed())
+        return output.Finish(QStringLiteral("no-device"), kExitNoDevice, QString());
+    return output.Finish(QStringLiteral("declined"), kExitDeviceFailed, QString());
+}
+
+} // namespace
+
+int RunCliCommand(const CliOptions& options, CliOutput& output)
+{
+    using Runner = int (*)(const CliOptions&, CliOutput&);
+    static const std::pair<const char*, Runner> kRunners[] = {
+        {"ports", RunPorts}, {"info", RunInfo},        {"register", RunRegister}, {"read-back", RunReadBack},
+        {"fire", RunFire},   {"fire-key", RunFireKey}, {"flash", RunFlash},       {"send", RunSend},
+    };
+    int exit = kExitUsage;
+    for (const auto& [name, run] : kRunners) {
+        if (options.command == QLatin1String(name))
+            exit = run(options, output);
+    }
+    SetReplyTarget(nullptr);
+    ClosePort();
+    return exit;
+}

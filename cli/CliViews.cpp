@@ -1,0 +1,263 @@
+#include "cli/CliViews.h"
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include <QEventLoop>
+#include <QJsonObject>
+#include <QTimer>
+
+#include "base/AtomicFile.h"
+#include "cli/CliLink.h"
+#include "cli/CliOutput.h"
+#include "editor/LayoutFile.h"
+
+namespace {
+
+// How long the line may stay quiet while late key lines of a read back are awaited.
+constexpr int kLateKeyLineQuietMs = 1000;
+
+QString Key(const char* name)
+{
+    return QLatin1String(name);
+}
+
+} // namespace
+
+bool AskOnTerminal(const QString& caption, const QString& text)
+{
+    const QByteArray question = (caption + QStringLiteral(": ") + text + QStringLiteral(" [y/N] ")).toUtf8();
+    std::fwrite(question.constData(), 1, static_cast<size_t>(question.size()), stderr);
+    std::fflush(stderr);
+    std::string answer;
+    if (!std::getline(std::cin, answer))
+        return false;
+    const QString word = QString::fromStdString(answer).trimmed().toLower();
+    return word == QLatin1String("y") || word == QLatin1String("yes");
+}
+
+// ---- Device operations -------------------------------------------------------------------------------
+
+CliDeviceView::CliDeviceView(CliOutput& output, CliConnection& connection, bool confirm)
+    : table(std::make_unique<TransmitTableData>()), output_(output), connection_(connection),
+      confirm_(confirm)
+{
+}
+
+bool CliDeviceView::CheckConnected()
+{
+    return connection_.Connect();
+}
+
+bool CliDeviceView::Ask(const QString& caption, const QString& text)
+{
+    return !confirm_ || AskOnTerminal(caption, text);
+}
+
+void CliDeviceView::Tell(const QString& caption, const QString& text)
+{
+    told << text;
+    output_.Event(QStringLiteral("message"), {{Key("caption"), caption}, {Key("text"), text}});
+    if (readBackRunning_ && text == QString::fromUtf8(kReadBackDone))
+        AwaitLateKeyLines();
+}
+
+void CliDeviceView::AwaitLateKeyLines()
+{
+    // Read-back mode lasts while the result is shown, and a window's box stays up until the user
+    // closes it: key lines still on their way (the device acknowledged "Kload" before sending them)
+    // are taken until every key has come or the line has gone quiet.
+    if (keyLinesRead_ >= kKeyCount)
+        return;
+    QEventLoop loop;
+    QTimer quiet;
+    quiet.setSingleShot(true);
+    QObject::connect(&quiet, &QTimer::timeout, &loop, &QEventLoop::quit);
+    onKeyLine_ = [&] {
+        if (keyLinesRead_ >= kKeyCount)
+            loop.quit();
+        else
+            quiet.start(kLateKeyLineQuietMs);
+    };
+    quiet.start(kLateKeyLineQuietMs);
+    loop.exec();
+    onKeyLine_ = nullptr;
+}
+
+void CliDeviceView::Log(const QString& line)
+{
+    output_.Event(QStringLiteral("log"), {{Key("line"), line}});
+}
+
+QString CliDeviceView::KeyCell(int c, int r) const
+{
+    return keys.cells[static_cast<size_t>(r - 1)][static_cast<size_t>(c - 1)];
+}
+
+void CliDeviceView::SetKeyCell(int c, int r, const QString& text)
+{
+    keys.cells[static_cast<size_t>(r - 1)][static_cast<size_t>(c - 1)] = text;
+}
+
+void CliDeviceView::SelectKeyRow(int r)
+{
+    current_.r = r;
+    if (registerRunning_)
+        ShowProgress(r);
+    FollowSelectedStep();
+}
+
+void CliDeviceView::SelectKeyColumn(int c)
+{
+    current_.c = c;
+    FollowSelectedStep();
+}
+
+void CliDeviceView::FollowSelectedStep()
+{
+    if (registerRunning_ || current_.c < 1 || current_.c > kStepCount || current_.r < 1 ||
+        current_.r > kKeyCount)
+        return;
+    const int entry = KeyCellEntry(KeyCell(current_.c, current_.r));
+    if (entry > 0 && entry <= kTransmitEntryCount)
+        transmitRow_ = entry;
+}
+
+const TransmitEntry& CliDeviceView::TransmitRecord(int n) const
+{
+    return table->records[static_cast<size_t>(n - 1)];
+}
+
+QString CliDeviceView::TransmitResult(int n) const
+{
+    return table->cells[static_cast<size_t>(n - 1)].Result;
+}
+
+void CliDeviceView::SelectTransmitRow(int n)
+{
+    transmitRow_ = n;
+    if (registerRunning_)
+        ShowProgress(kKeyCount + static_cast<int>(usedEntries_.indexOf(n)) + 1);
+}
+
+void CliDeviceView::SetRegisterRunning(bool running)
+{
+    registerRunning_ = running;
+    if (!running)
+        return;
+    usedEntries_.clear();
+    for (int n = 1; n <= kTransmitEntryCount; ++n) {
+        if (TransmitRecord(n).Twc != 0)
+            usedEntries_ << n;
+    }
+    progressDone_ = 0;
+}
+
+void CliDeviceView::ShowProgress(int done)
+{
+    // The key grid goes back to row 1 after the key rows: the bar does not move back with it.
+    if (done <= progressDone_)
+        return;
+    progressDone_ = done;
+    const int total = kKeyCount + static_cast<int>(usedEntries_.size());
+    const QString label =
+        done <= kKeyCount ? QStringLiteral("key %1").arg(done) : QStringLiteral("entry %1").arg(transmitRow_);
+    output_.Progress(done, total, label);
+}
+
+void CliDeviceView::SetReadBackRunning(bool running)
+{
+    readBackRunning_ = running;
+    keyLinesRead_ = 0;
+}
+
+bool CliDeviceView::WriteLayoutFile(const QString& path)
+{
+    QString error;
+    if (!WriteFileAtomically(path, FormatLayoutFile(keys), &error)) {
+        output_.Error(QStringLiteral("cannot write the layout file %1: %2").arg(path, error));
+        return false;
+    }
+    output_.Event(QStringLiteral("layout-written"), {{Key("path"), path}},
+                  QStringLiteral("written: ") + path);
+    return true;
+}
+
+void CliDeviceView::HandleKeyLine(const QByteArray& line)
+{
+    ::HandleKeyLine(*this, line);
+    ++keyLinesRead_;
+    output_.Progress(keyLinesRead_, kKeyCount, QStringLiteral("key lines"));
+    if (onKeyLine_)
+        onKeyLine_();
+}
+
+void CliDeviceView::AppendRecvLog(const QString& line)
+{
+    if (onReplyLine)
+        onReplyLine(line);
+}
+
+// ---- Firmware update ---------------------------------------------------------------------------------
+
+CliFirmwareView::CliFirmwareView(CliOutput& output, CliConnection& connection, bool confirm,
+                                 const QString& hexPath)
+    : output_(output), connection_(connection), confirm_(confirm), hexPath_(hexPath)
+{
+}
+
+bool CliFirmwareView::CheckConnected()
+{
+    return connection_.Connect();
+}
+
+bool CliFirmwareView::Ask(const QString& caption, const QString& text)
+{
+    return !confirm_ || AskOnTerminal(caption, text);
+}
+
+void CliFirmwareView::Tell(const QString& caption, const QString& text)
+{
+    // The update's result comes under its own caption; warnings come under others.
+    if (caption == QLatin1String(kDownloadCaption))
+        result = text;
+    output_.Event(QStringLiteral("message"), {{Key("caption"), caption}, {Key("text"), text}});
+}
+
+void CliFirmwareView::SetDownloadState(int state)
+{
+    const bool changed = state != state_;
+    state_ = state;
+    if (changed)
+        output_.Event(QStringLiteral("state"), {{Key("state"), state}});
+    if (changed && state == kDownloadIdle && onIdle)
+        onIdle();
+}
+
+void CliFirmwareView::ShowErasing(bool shown)
+{
+    if (shown)
+        output_.Event(QStringLiteral("status"), {{Key("text"), QLatin1String(kNowErasing)}},
+                      QLatin1String(kNowErasing));
+}
+
+void CliFirmwareView::ShowStatus(int panel, const QString& text)
+{
+    if (panel == 2) {
+        address_ = text; // shown with the progress
+        return;
+    }
+    if (!text.isEmpty())
+        output_.Event(QStringLiteral("status"), {{Key("text"), text}}, text);
+}
+
+void CliFirmwareView::SetProgressPosition(int position)
+{
+    output_.Progress(position, progressMaximum_, address_);
+}
+
+void CliFirmwareView::AppendLog(const QString& line)
+{
+    output_.Event(QStringLiteral("log"), {{Key("line"), line}});
+}

@@ -1,0 +1,108 @@
+#include "link/AppPaths.h"
+
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+const QString kSettingsExtension = QStringLiteral(".ini");
+const QString kSoundFolder = QStringLiteral("Sounds/");
+// The sounds of an installed program, relative to the folder of its executable (<prefix>/bin).
+const QString kInstalledSoundFolder = QStringLiteral("../share/vqx-tool/Sounds/");
+// The folders the file dialogs start in; an installed program creates them in its data folder as
+// the build creates them beside a portable one.
+const QString kDatFolder = QStringLiteral("Dat");
+const QString kHexFolder = QStringLiteral("Hex");
+
+const QString kConfigHomeVariable = QStringLiteral("XDG_CONFIG_HOME");
+const QString kDataHomeVariable = QStringLiteral("XDG_DATA_HOME");
+const QString kConfigUnderHome = QStringLiteral(".config");
+const QString kDataUnderHome = QStringLiteral(".local/share");
+
+QString WithTrailingSeparator(const QString& folder)
+{
+    return folder.endsWith(u'/') ? folder : folder + u'/';
+}
+
+// The executable's name without its extension; a name without one (the usual case on Linux) is
+// taken whole.
+QString ProgramName(const QFileInfo& exe)
+{
+    return exe.suffix().isEmpty() ? exe.fileName() : exe.completeBaseName();
+}
+
+QString SettingsBeside(const QFileInfo& exe)
+{
+    return WithTrailingSeparator(exe.path()) + ProgramName(exe) + kSettingsExtension;
+}
+
+// An XDG base folder: the variable when it holds an absolute path, else the folder under home.
+QString XdgHome(const QString& variable, const QString& home, const QString& underHome)
+{
+    const QString value = qEnvironmentVariable(variable.toLatin1().constData());
+    if (!value.isEmpty() && QDir::isAbsolutePath(value))
+        return QDir::cleanPath(value);
+    return QDir::cleanPath(home + u'/' + underHome);
+}
+
+} // namespace
+
+bool IsPortableUse(bool settingsBeside, bool folderWritable)
+{
+    return settingsBeside || folderWritable;
+}
+
+QString PortableSoundFolder(const QString& folder)
+{
+    return WithTrailingSeparator(folder) + kSoundFolder;
+}
+
+AppPaths ResolveAppPaths(const AppPathInputs& inputs)
+{
+    const QFileInfo exe(inputs.executable);
+    const QString exeFolder = WithTrailingSeparator(exe.path());
+    AppPaths paths;
+    paths.portable = IsPortableUse(inputs.settingsBeside, inputs.folderWritable);
+    if (paths.portable) {
+        paths.settingsFile = SettingsBeside(exe);
+        paths.dataFolder = exeFolder;
+        paths.soundFolder = PortableSoundFolder(exeFolder);
+        return paths;
+    }
+    const QString name = ProgramName(exe);
+    paths.settingsFile = WithTrailingSeparator(inputs.configHome) + name + u'/' + name + kSettingsExtension;
+    paths.dataFolder = WithTrailingSeparator(WithTrailingSeparator(inputs.dataHome) + name);
+    paths.soundFolder = WithTrailingSeparator(QDir::cleanPath(exeFolder + kInstalledSoundFolder));
+    return paths;
+}
+
+bool IsFolderWritable(const QString& folder)
+{
+    return access(QFile::encodeName(folder).constData(), W_OK | X_OK) == 0;
+}
+
+AppPathInputs ProbeAppPathInputs(const QString& executable, const QString& home)
+{
+    const QFileInfo exe(executable);
+    AppPathInputs inputs;
+    inputs.executable = executable;
+    inputs.settingsBeside = QFileInfo::exists(SettingsBeside(exe));
+    inputs.folderWritable = IsFolderWritable(exe.path());
+    inputs.configHome = XdgHome(kConfigHomeVariable, home, kConfigUnderHome);
+    inputs.dataHome = XdgHome(kDataHomeVariable, home, kDataUnderHome);
+    return inputs;
+}
+
+bool PrepareAppFolders(const AppPaths& paths)
+{
+    if (paths.portable)
+        return true;
+    const QDir data(paths.dataFolder);
+    bool made = QDir().mkpath(QFileInfo(paths.settingsFile).path());
+    made = data.mkpath(kDatFolder) && made;
+    made = data.mkpath(kHexFolder) && made;
+    return made;
+}

@@ -1,0 +1,159 @@
+#include "link/PortError.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+const QString kProcRoot = QStringLiteral("/proc");
+// More than any command name is long (the kernel keeps 16 bytes).
+constexpr qint64 kCommLimit = 256;
+
+std::optional<PortErrorLookups> injectedLookups;
+
+QString GroupOf(const QString& devicePath)
+{
+    return injectedLookups && injectedLookups->groupOf ? injectedLookups->groupOf(devicePath)
+                                                       : DeviceGroupName(devicePath);
+}
+
+QStringList HoldersOf(const QString& devicePath)
+{
+    return injectedLookups && injectedLookups->holdersOf ? injectedLookups->holdersOf(devicePath)
+                                                         : DeviceHolders(devicePath, kProcRoot);
+}
+
+QString PermissionText(const QString& devicePath)
+{
+    const QString group = GroupOf(devicePath);
+    // Joining the group root would hand out far more than the port.
+    if (group.isEmpty() || group == QLatin1String("root"))
+        return QStringLiteral("Permission denied: your user may not open %1; ask the administrator for "
+                              "access to it (for example a udev rule), then plug the adapter in again.")
+            .arg(devicePath);
+    return QStringLiteral("Permission denied: add your user to the group \"%1\" that owns %2 "
+                          "(sudo usermod -aG %1 $USER), then log out and in again.")
+        .arg(group, devicePath);
+}
+
+QString BusyText(const QString& devicePath)
+{
+    const QStringList holders = HoldersOf(devicePath);
+    if (holders.isEmpty())
+        return QStringLiteral("Port in use: another program holds %1; close it and try again.")
+            .arg(devicePath);
+    return QStringLiteral("Port in use: %1 holds %2; close it and try again.")
+        .arg(holders.join(QStringLiteral(", ")), devicePath);
+}
+
+} // namespace
+
+QString ExplainPortOpenError(const QString& devicePath, int errnoValue)
+{
+    switch (errnoValue) {
+    case 0:
+        return QString();
+    case EACCES:
+    case EPERM:
+        return PermissionText(devicePath);
+    case EBUSY:
+    case EAGAIN: // the lock is held
+        return BusyText(devicePath);
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+        return QStringLiteral("Not found: %1 does not exist; the adapter is not plugged in.").arg(devicePath);
+    case EIO:
+        return QStringLiteral("Input/output error: %1 does not answer; the adapter was pulled out or the "
+                              "port has no hardware behind it. Plug it in again or choose another port.")
+            .arg(devicePath);
+    case ENOTTY:
+        return QStringLiteral("Not a serial port: %1 is no serial device; choose another port.")
+            .arg(devicePath);
+    default:
+        return QStringLiteral("%1: %2 could not be opened.")
+            .arg(QString::fromLocal8Bit(std::strerror(errnoValue)), devicePath);
+    }
+}
+
+QString ExplainFailedSearch(const QList<FailedOpen>& failures, const QString& configuredPath)
+{
+    for (const FailedOpen& failure : failures) {
+        const int e = failure.errnoValue;
+        if (e == EACCES || e == EPERM || e == EBUSY || e == EAGAIN)
+            return ExplainPortOpenError(failure.devicePath, e);
+    }
+    // A port that is not there is what "not found" already says.
+    for (const FailedOpen& failure : failures) {
+        if (failure.devicePath == configuredPath && failure.errnoValue != ENOENT)
+            return ExplainPortOpenError(failure.devicePath, failure.errnoValue);
+    }
+    return QString();
+}
+
+QString DeviceGroupName(const QString& devicePath)
+{
+    struct stat st{};
+    if (::stat(QFile::encodeName(devicePath).constData(), &st) != 0)
+        return QString();
+    // getgrgid_r with a buffer that grows: a group with many members needs more than a page.
+    std::vector<char> buffer(4096);
+    for (;;) {
+        group entry{};
+        group* found = nullptr;
+        const int result = ::getgrgid_r(st.st_gid, &entry, buffer.data(), buffer.size(), &found);
+        if (result == ERANGE && buffer.size() < (1u << 20)) {
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        if (result != 0 || !found)
+            return QString::number(st.st_gid);
+        return QString::fromLocal8Bit(found->gr_name);
+    }
+}
+
+QStringList DeviceHolders(const QString& devicePath, const QString& procRoot)
+{
+    const QString device = QFileInfo(devicePath).canonicalFilePath();
+    if (device.isEmpty())
+        return {};
+    const QString self = QString::number(::getpid());
+    const QDir proc(procRoot);
+    QStringList holders;
+    for (const QString& pid : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool numeric = false;
+        pid.toLongLong(&numeric);
+        if (!numeric || pid == self)
+            continue;
+        // Another user's descriptors cannot be read; those processes stay unnamed.
+        const QDir fds(proc.filePath(pid + QStringLiteral("/fd")));
+        const QFileInfoList links = fds.entryInfoList(QDir::Files | QDir::System | QDir::NoDotAndDotDot);
+        const bool holds = std::any_of(links.begin(), links.end(), [&](const QFileInfo& link) {
+            return link.isSymLink() && QFileInfo(link.symLinkTarget()).canonicalFilePath() == device;
+        });
+        if (!holds)
+            continue;
+        QFile comm(proc.filePath(pid + QStringLiteral("/comm")));
+        QString name = comm.open(QIODevice::ReadOnly)
+                           ? QString::fromLocal8Bit(comm.read(kCommLimit)).trimmed()
+                           : QString();
+        if (name.isEmpty())
+            name = QStringLiteral("a program");
+        holders << QStringLiteral("%1 (PID %2)").arg(name, pid);
+    }
+    return holders;
+}
+
+void SetPortErrorLookupsForTesting(std::optional<PortErrorLookups> lookups)
+{
+    injectedLookups = std::move(lookups);
+}

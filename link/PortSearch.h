@@ -1,0 +1,38 @@
+#pragma once
+// The search for the port the device answers on, without windows: each candidate port is opened
+// with the current settings and sent the "V" probe; the first that answers within a second becomes
+// PortName. The COM dialog and the command line run the same search; hooks let a caller show what
+// happens on the way. GUI thread only.
+
+#include <cstdint>
+#include <functional>
+
+#include <QString>
+
+inline constexpr char kProbeCommand[] = "V";
+inline constexpr uint32_t kProbeWaitMs = 1000;
+
+struct PortSearchHooks
+{
+    std::function<void()> started;                     // before the first candidate
+    std::function<void(const QString& port)> opened;   // a candidate opened and is probed
+    std::function<void(const QString& port)> answered; // a candidate answered; the search ends
+};
+
+enum class PortProbeResult { NotOpened, Silent, Answered };
+
+// Tries each candidate port (PortCandidates) with the probe and keeps the first that answers as
+// PortName; every other setting and link flag is put back as it was. False when no port answered,
+// or at once when a search is already running. Leaves the port closed.
+bool SearchPortWith(const PortSearchHooks& hooks);
+
+// Probes one port as the search does (only the port name differs from the settings) and puts every
+// setting and link flag back afterwards; the port is left closed. NotOpened as well when a search
+// is already running.
+PortProbeResult ProbeOnePort(const QString& port);
+
+// True from the start of a search or probe until it has put its snapshot back.
+bool SearchPortRunning();
+
+// Ends a running search after its current port; it then puts back its snapshot and returns.
+void EndSearchPort();

@@ -1,0 +1,348 @@
+// vqx-cli run as a process against the simulated device over a real pseudo-terminal: register and
+// read back, the firmware update, refused files, a missing device, the JSON output and Ctrl+C. The
+// bytes on the wire are checked on the simulator's side.
+
+#include <csignal>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+
+#include "base/AtomicFile.h"
+#include "editor/LayoutFile.h"
+#include "editor/TableFile.h"
+#include "link/SerialPort.h"
+#include "sim/SimDevice.h"
+#include "sim/SimLoader.h"
+#include "support/SimHarness.h"
+
+namespace {
+
+constexpr int kRunMs = 60000;
+constexpr int kLinesWaitMs = 20000;
+
+struct CliRun
+{
+    int exit = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+class CliProcessTest : public SimFixture
+{
+  protected:
+    void SetUp() override
+    {
+        SimFixture::SetUp();
+        loader_ = std::make_unique<SimLoader>(LoaderOptions());
+        loader_->Attach(Sim(), [this](const QByteArray& line) { return device_.Answer(line); });
+    }
+
+    static SimLoader::Options LoaderOptions()
+    {
+        SimLoader::Options options;
+        options.restartMs = 20;
+        options.erasePageMs = 1;
+        return options;
+    }
+
+    // The arguments every run gets: the simulator's port, and a settings file that does not exist
+    // (the tool's defaults), so that no settings file of the build folder leaks in.
+    QStringList CommonArgs() const
+    {
+        return {QStringLiteral("--port"), SimLink(), QStringLiteral("--settings"),
+                TempPath(QStringLiteral("none.ini"))};
+    }
+
+    void Start(QProcess& process, const QStringList& args) const
+    {
+        process.setProgram(QStringLiteral(VQX_CLI_PATH));
+        process.setArguments(CommonArgs() + args);
+        process.start();
+        ASSERT_TRUE(process.waitForStarted(kRunMs));
+    }
+
+    static CliRun Finish(QProcess& process)
+    {
+        CliRun run;
+        EXPECT_TRUE(process.waitForFinished(kRunMs));
+        run.exit = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        run.out = process.readAllStandardOutput();
+        run.err = process.readAllStandardError();
+        return run;
+    }
+
+    CliRun Run(const QStringList& args, const QByteArray& input = {}) const
+    {
+        QProcess process;
+        Start(process, args);
+        process.write(input);
+        process.closeWriteChannel();
+        return Finish(process);
+    }
+
+    QString WriteFile(const QString& name, const QByteArray& bytes) const
+    {
+        const QString path = TempPath(name);
+        EXPECT_TRUE(WriteFileAtomically(path, bytes));
+        return path;
+    }
+
+    // Waits until the simulator's last received line is text (the process may end before the
+    // simulator has taken its last bytes); ends as soon as it is there.
+    bool WaitForLastLine(const QByteArray& text)
+    {
+        for (;;) {
+            const QList<QByteArray> lines = Sim().ReceivedLines();
+            if (!lines.isEmpty() && lines.last() == text)
+                return true;
+            if (!Sim().WaitForLines(static_cast<int>(lines.size()) + 1, kLinesWaitMs))
+                return false;
+        }
+    }
+
+    // As text, so that a difference shows line by line.
+    static std::string ReadFile(const QString& path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
+    }
+
+    // A table file with three used entries and its layout file beside it, with steps on a few keys.
+    QString WriteTableAndLayout(const QString& stem) const
+    {
+        auto table = std::make_unique<TransmitTableData>();
+        // The reader stops at the first entry without a Carry text: every entry has one.
+        for (TransmitCells& cells : table->cells)
+            cells.Carry = QStringLiteral("-");
+        for (int n : {1, 12, 200}) {
+            TransmitEntry& e = table->records[static_cast<size_t>(n - 1)];
+            e.Twc = 38;
+            e.Twb = 5;
+            e.Twr = 2;
+            e.TwpFirst[0] = 560;
+            e.TwpSecond[0] = 1690;
+            e.Twd[1] = 1;
+            e.Twd[3] = 1;
+            e.Twd[4] = 1;
+            table->cells[static_cast<size_t>(n - 1)] = {QStringLiteral("entry"), QStringLiteral("OK"),
+                                                        QStringLiteral("38"), QStringLiteral("3")};
+        }
+        KeyTableData keys;
+        keys.remKey = 27;
+        keys.cells[0][0] = QStringLiteral("001(F03:W01)");
+        keys.cells[0][1] = QStringLiteral("012(F05:W15)");
+        keys.cells[26][0] = QStringLiteral("200(F01:W02)");
+        WriteFile(stem + QStringLiteral(".VQX"), FormatLayoutFile(keys));
+        return WriteFile(stem + QStringLiteral(".Csv"), FormatTableFile(*table));
+    }
+
+    // Every line of the output as a JSON object; a failure for a line that is not one.
+    static QList<QJsonObject> JsonLines(const QByteArray& out)
+    {
+        QList<QJsonObject> objects;
+        for (const QByteArray& line : out.split('\n')) {
+            if (line.isEmpty())
+                continue;
+            QJsonParseError error;
+            const QJsonDocument doc = QJsonDocument::fromJson(line, &error);
+            EXPECT_TRUE(doc.isObject()) << line.constData() << ": " << qPrintable(error.errorString());
+            objects << doc.object();
+        }
+        return objects;
+    }
+
+    SimDevice device_;
+    std::unique_ptr<SimLoader> loader_;
+};
+
+TEST_F(CliProcessTest, RegisterThenReadBackGivesTheSameLayoutFile)
+{
+    const QString table = WriteTableAndLayout(QStringLiteral("bench"));
+    const std::string layout = ReadFile(TempPath(QStringLiteral("bench.VQX")));
+
+    const CliRun registered = Run({QStringLiteral("register"), table});
+    ASSERT_EQ(registered.exit, 0) << registered.err.constData();
+    ASSERT_TRUE(WaitForLastLine("Setup:EXIT"));
+    const QList<QByteArray> lines = Sim().ReceivedLines();
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_EQ(lines.first(), "Setup:KYSET");
+    EXPECT_EQ(lines.count("Ksave"), 1);
+    EXPECT_EQ(device_.KeyRow(1), "Kdata:01,001(03:01),012(05:15),---(--:--),---(--:--),---(--:--),"
+                                 "---(--:--),---(--:--),---(--:--)");
+    for (int n : {1, 12, 200})
+        EXPECT_TRUE(device_.Entry(n).has_value()) << n;
+    EXPECT_FALSE(device_.Entry(2).has_value());
+
+    const QString out = TempPath(QStringLiteral("read.VQX"));
+    const CliRun read =
+        Run({QStringLiteral("read-back"), out, QStringLiteral("--keys"), QStringLiteral("27")});
+    ASSERT_EQ(read.exit, 0) << read.err.constData();
+    EXPECT_EQ(ReadFile(out), layout);
+    // The register wrote the key table beside the table file, unchanged.
+    EXPECT_EQ(ReadFile(TempPath(QStringLiteral("bench.VQX"))), layout);
+}
+
+TEST_F(CliProcessTest, FlashPutsTheFileIntoTheDevice)
+{
+    const QByteArray hex = SimFirmwareHex(400 * 16);
+    const QString path = WriteFile(QStringLiteral("fw.hex"), hex);
+
+    const CliRun run = Run({QStringLiteral("flash"), path});
+    ASSERT_EQ(run.exit, 0) << run.err.constData();
+    // The program may end before the simulator has taken its last lines.
+    ASSERT_TRUE(WaitForLastLine("Reset"));
+    EXPECT_TRUE(loader_->ImageComplete());
+    QList<QByteArray> records;
+    for (const QByteArray& line : hex.split('\n')) {
+        if (!line.trimmed().isEmpty())
+            records << line.trimmed();
+    }
+    EXPECT_TRUE(loader_->Image() == records) << loader_->Image().size() << " records of " << records.size();
+}
+
+TEST_F(CliProcessTest, CorruptHexIsRefusedBeforeAnythingIsSent)
+{
+    QByteArray hex = SimFirmwareHex(40 * 16);
+    const qsizetype at = hex.indexOf("\r\n:10") + 12; // a data digit of the first data record
+    hex[at] = hex[at] == '0' ? '1' : '0';
+    const QString path = WriteFile(QStringLiteral("bad.hex"), hex);
+
+    const CliRun run = Run({QStringLiteral("flash"), path});
+    EXPECT_EQ(run.exit, 2);
+    EXPECT_TRUE(run.err.contains("Line 2")) << run.err.constData();
+    EXPECT_TRUE(Sim().ReceivedBytes().isEmpty());
+    EXPECT_EQ(loader_->LoaderStarts(), 0);
+}
+
+TEST_F(CliProcessTest, NoDeviceEndsWithStatus3AndSaysWhy)
+{
+    const QString table = WriteTableAndLayout(QStringLiteral("t"));
+    const QString hex = WriteFile(QStringLiteral("fw.hex"), SimFirmwareHex(16));
+    const QString missing = TempPath(QStringLiteral("no-such-port"));
+    const QList<QStringList> commands = {
+        {QStringLiteral("info")},
+        {QStringLiteral("register"), table},
+        {QStringLiteral("read-back"), TempPath(QStringLiteral("out.VQX"))},
+        {QStringLiteral("flash"), hex},
+        {QStringLiteral("send"), QStringLiteral("Ver")},
+    };
+    for (const QStringList& command : commands) {
+        // The later --port wins over the simulator's.
+        const CliRun run = Run(command + QStringList{QStringLiteral("--port"), missing});
+        EXPECT_EQ(run.exit, 3) << qPrintable(command.join(' '));
+        EXPECT_TRUE(run.err.contains("is not connected")) << run.err.constData();
+        EXPECT_TRUE(run.err.contains("does not exist")) << run.err.constData();
+    }
+    EXPECT_FALSE(QFile::exists(TempPath(QStringLiteral("out.VQX"))));
+    EXPECT_TRUE(Sim().ReceivedBytes().isEmpty());
+}
+
+TEST_F(CliProcessTest, JsonOutputIsOneObjectPerLineEndingWithTheResult)
+{
+    const QString table = WriteTableAndLayout(QStringLiteral("j"));
+    struct Case
+    {
+        QStringList args;
+        const char* expectedEvent;
+    };
+    const QList<Case> cases = {
+        {{QStringLiteral("register"), table}, "progress"},
+        {{QStringLiteral("info")}, "identification"},
+        {{QStringLiteral("send"), QStringLiteral("Ver")}, "reply"},
+        {{QStringLiteral("fire-key"), QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("--layout"),
+          TempPath(QStringLiteral("j.VQX"))},
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        const CliRun run = Run(c.args + QStringList{QStringLiteral("--json")});
+        EXPECT_EQ(run.exit, 0) << run.err.constData();
+        const QList<QJsonObject> objects = JsonLines(run.out);
+        ASSERT_FALSE(objects.isEmpty()) << qPrintable(c.args.join(' '));
+        const QJsonObject& last = objects.last();
+        EXPECT_EQ(last.value(QStringLiteral("result")).toString(), QStringLiteral("completed"));
+        EXPECT_EQ(last.value(QStringLiteral("exit")).toInt(-1), 0);
+        for (qsizetype i = 0; i + 1 < objects.size(); ++i)
+            EXPECT_TRUE(objects[i].contains(QStringLiteral("event"))) << qPrintable(c.args.join(' '));
+        if (c.expectedEvent) {
+            const bool seen = std::any_of(objects.begin(), objects.end(), [&](const QJsonObject& o) {
+                return o.value(QStringLiteral("event")).toString() == QLatin1String(c.expectedEvent);
+            });
+            EXPECT_TRUE(seen) << c.expectedEvent;
+        }
+    }
+    EXPECT_EQ(device_.Fired().last(), "Twt:012,005");
+}
+
+TEST_F(CliProcessTest, WithConfirmTheAnswerNoSendsNothing)
+{
+    const QString table = WriteTableAndLayout(QStringLiteral("c"));
+    const CliRun run = Run({QStringLiteral("register"), table, QStringLiteral("--confirm")}, "n\n");
+    EXPECT_EQ(run.exit, 1);
+    EXPECT_TRUE(run.err.contains("登録を開始します。")) << run.err.constData();
+    EXPECT_TRUE(Sim().ReceivedBytes().isEmpty());
+}
+
+// Ctrl+C in the middle of a paced transfer: the command ends the way the window's cancel does, and
+// the port can be opened again at once.
+class CliInterruptTest : public CliProcessTest
+{
+  protected:
+    // Sends SIGINT once the simulator has received count lines.
+    CliRun InterruptAfter(const QStringList& args, int count)
+    {
+        QProcess process;
+        Start(process, args);
+        EXPECT_TRUE(Sim().WaitForLines(count, kLinesWaitMs));
+        ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+        return Finish(process);
+    }
+
+    void ExpectPortFree()
+    {
+        SerialPort port;
+        QString error;
+        EXPECT_TRUE(port.Open(SimLink(), &error)) << qPrintable(error);
+    }
+};
+
+TEST_F(CliInterruptTest, CtrlCMidFlashCancelsAndResets)
+{
+    Sim().SetPaceBaud(19200);
+    const QByteArray hex = SimFirmwareHex(3000 * 16);
+    const QString path = WriteFile(QStringLiteral("fw.hex"), hex);
+
+    // "DNL:0011", "Ver", "Reset", "ErasePage:", "Download Ready ?", "AckLno:", then HEX lines.
+    const CliRun run = InterruptAfter({QStringLiteral("flash"), path}, 6 + 200);
+    EXPECT_EQ(run.exit, 130) << run.err.constData();
+    EXPECT_TRUE(WaitForLastLine("Reset"));
+    EXPECT_FALSE(loader_->ImageComplete());
+    EXPECT_LT(loader_->HexLinesReceived(), 3000);
+    EXPECT_TRUE(run.out.contains("Cancel")) << run.out.constData();
+    ExpectPortFree();
+}
+
+TEST_F(CliInterruptTest, CtrlCMidRegisterEndsWithSetupExit)
+{
+    Sim().SetPaceBaud(9600);
+    const QString table = WriteTableAndLayout(QStringLiteral("r"));
+    const QByteArray layoutBefore = QByteArray::fromStdString(ReadFile(TempPath(QStringLiteral("r.VQX"))));
+    QFile::remove(TempPath(QStringLiteral("r.VQX")));
+    WriteFile(QStringLiteral("keys.VQX"), layoutBefore);
+
+    const CliRun run = InterruptAfter(
+        {QStringLiteral("register"), table, QStringLiteral("--layout"), TempPath(QStringLiteral("keys.VQX"))},
+        10);
+    EXPECT_EQ(run.exit, 130) << run.err.constData();
+    ASSERT_TRUE(WaitForLastLine("Setup:EXIT"));
+    EXPECT_EQ(Sim().ReceivedLines().count("Ksave"), 0);
+    // A stopped register writes no layout file.
+    EXPECT_FALSE(QFile::exists(TempPath(QStringLiteral("r.VQX"))));
+    ExpectPortFree();
+}
+
+} // namespace
