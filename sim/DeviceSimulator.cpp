@@ -159,16 +159,19 @@ QString DeviceSimulator::SlavePath() const
     return slavePath_;
 }
 
+// The copies get storage of their own: a shared copy would leave the simulator's thread to decide
+// whether its next append may reuse the storage by a relaxed look at Qt's reference count, which
+// orders nothing with the caller's reads.
 QList<QByteArray> DeviceSimulator::ReceivedLines() const
 {
     std::lock_guard lock(mutex_);
-    return received_;
+    return QList<QByteArray>(received_.cbegin(), received_.cend());
 }
 
 QByteArray DeviceSimulator::ReceivedBytes() const
 {
     std::lock_guard lock(mutex_);
-    return receivedBytes_;
+    return QByteArray(receivedBytes_.constData(), receivedBytes_.size());
 }
 
 void DeviceSimulator::ClearReceived()
