@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QSocketNotifier>
 
 namespace {
@@ -42,7 +43,8 @@ bool CliInterrupt::Install()
 {
     if (pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0)
         return false;
-    auto* notifier = new QSocketNotifier(pipeFds[0], QSocketNotifier::Read);
+    // Owned by the application, so it goes when the application does.
+    auto* notifier = new QSocketNotifier(pipeFds[0], QSocketNotifier::Read, QCoreApplication::instance());
     QObject::connect(notifier, &QSocketNotifier::activated, [] { OnPipeReadable(); });
     struct sigaction action
     {

@@ -570,8 +570,14 @@ void DeviceSimulator::HandleLine(const QByteArray& line, Clock::time_point arriv
         for (const QByteArray& text : handler(line))
             reply.append(ReplyLine(text));
     }
-    if (!reply.isEmpty())
-        Enqueue(reply, arrivedAt + std::chrono::milliseconds(delayMs + answer.delayMs));
+    if (reply.isEmpty())
+        return;
+    // A held answer is held from the moment the line was answered: a responder that notes when its
+    // answer is due (the boot loader, to tell whether the sender waited for it) must never see it
+    // leave sooner, however long the answering took.
+    const int heldMs = delayMs + answer.delayMs;
+    const Clock::time_point from = heldMs > 0 ? std::max(arrivedAt, Clock::now()) : arrivedAt;
+    Enqueue(reply, from + std::chrono::milliseconds(heldMs));
 }
 
 void DeviceSimulator::WriteDueOutput(Clock::time_point now)

@@ -15,7 +15,7 @@ namespace {
 // Notes every showing of a modal dialog, so that a box shown again counts as a new showing.
 class ShowWatcher : public QObject
 {
-public:
+  public:
     std::vector<QPointer<QDialog>> shown;
 
     bool eventFilter(QObject* watched, QEvent* event) override
@@ -31,11 +31,12 @@ public:
 
 } // namespace
 
-int AnswerModals(const std::vector<std::function<void(QDialog*)>>& answers, const std::function<void()>& action)
+int AnswerModals(const std::vector<std::function<void(QDialog*)>>& answers,
+                 const std::function<void()>& action)
 {
     size_t next = 0;
     ShowWatcher watcher;
-    qApp->installEventFilter(&watcher);
+    QCoreApplication::instance()->installEventFilter(&watcher);
     QTimer poll;
     poll.setInterval(5);
     QObject::connect(&poll, &QTimer::timeout, [&] {
@@ -49,7 +50,7 @@ int AnswerModals(const std::vector<std::function<void(QDialog*)>>& answers, cons
     poll.start();
     action();
     poll.stop();
-    qApp->removeEventFilter(&watcher);
+    QCoreApplication::instance()->removeEventFilter(&watcher);
     return static_cast<int>(next);
 }
 
@@ -78,7 +79,7 @@ bool PressButton(QWidget* dialog, const QString& objectNameOrText)
 
 void RunWhen(std::function<bool()> predicate, std::function<void()> action)
 {
-    auto* poll = new QTimer(qApp);
+    auto* poll = new QTimer(QCoreApplication::instance());
     poll->setInterval(5);
     QObject::connect(poll, &QTimer::timeout, poll,
                      [poll, predicate = std::move(predicate), action = std::move(action)] {
