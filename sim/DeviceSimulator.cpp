@@ -399,6 +399,8 @@ void DeviceSimulator::Run()
     Clock::time_point quietAt{};
     while (!stopRequested_) {
         if (hangUpRequested_) {
+            // Not running from the moment the line drops: whoever sees the hang-up may restart.
+            running_ = false;
             CloseTerminal();
             break;
         }

@@ -405,6 +405,7 @@ TEST_F(SimDeviceTest, HangsUpOnTheFaultyLineAndComesBack)
         pollfd pfd{port.Fd(), POLLIN, 0};
         ASSERT_EQ(poll(&pfd, 1, kWaitMs), 1);
         EXPECT_TRUE(pfd.revents & POLLHUP);
+        EXPECT_FALSE(Sim().IsRunning()) << "a peer that saw the hang-up may restart the simulator at once";
         EXPECT_EQ(Sim().ReceivedLines(), QList<QByteArray>{Row(3, kEmptySlots)});
         EXPECT_FALSE(QFileInfo::exists(SimLink()));
     }
