@@ -108,33 +108,18 @@ KeyTableData TestKeys()
 
 // The main window and the windows it needs over a temporary program folder, with the simulated
 // device answering on the port named in the settings file and the test table loaded at start.
-class DeviceWindowTest : public SimFixture
+class DeviceWindowTest : public ToolWindowsFixture
 {
   protected:
     void SetUp() override
     {
-        SimFixture::SetUp();
+        ASSERT_NO_FATAL_FAILURE(SimFixture::SetUp());
         device_.Attach(Sim());
-        UseProgramFolder(TempPath(QString()));
-        ResetLinkState(SimLink());
-        SetPortCandidatesForTesting(QStringList{SimLink()});
+        ASSERT_NO_FATAL_FAILURE(UseSimulatedDevice());
         ASSERT_TRUE(WriteFileAtomically(TablePath(), FormatTableFile(*TestTable())));
         // A layout file saved under another letter case: the register replaces this one.
         ASSERT_TRUE(WriteFileAtomically(LayoutPath(), FormatLayoutFile(TestKeys())));
-        IniFile ini(SettingsFilePath());
-        ini.WriteString("COMPORT", "PortName", SimLink());
-        ini.WriteString("FILE", "CsvFile_", TablePath());
-        ASSERT_TRUE(ini.UpdateFile());
-    }
-
-    void TearDown() override
-    {
-        DestroyWindows();
-        ClosePort();
-        SetPortCandidatesForTesting(std::nullopt);
-        ForgetProgramFolder();
-        Sim().SetResponder(nullptr);
-        SimFixture::TearDown();
+        ASSERT_TRUE(RememberSetting("FILE", "CsvFile_", TablePath()));
     }
 
     // Creates the windows as the program does, waits for the start-up search to open the port and
@@ -151,11 +136,6 @@ class DeviceWindowTest : public SimFixture
         ASSERT_TRUE(WaitUntil([&] { return Log().contains(QString::fromLatin1(deviceName)); }));
         ASSERT_EQ(Main().KeyCell(2, 1), QStringLiteral("012(F01:W15)")) << "the layout file was read";
         Sim().ClearReceived();
-    }
-
-    void DestroyWindows()
-    {
-        DestroyToolWindows();
     }
 
     TfrmMain& Main() { return *frmMain; }
@@ -739,7 +719,7 @@ TEST_F(DeviceWindowTest, ClosingDuringARegisterEndsItCleanly)
         EXPECT_FALSE(frmMsgBox->isVisible());
         EXPECT_FALSE(DeviceOperationRunning());
         EXPECT_FALSE(rs232c.portOpen) << "the window closed the port";
-        DestroyWindows();
+        DestroyToolWindows();
         ResetLinkState(SimLink());
         Sim().ClearReceived();
         boxes_.clear();

@@ -42,41 +42,24 @@
 namespace {
 
 constexpr char kHv55Title[] = "VESKAL V-QX-HV55 Tool";
-constexpr int kUpdateWaitMs = 30000;
 
 // The windows as the program creates them, over a temporary program folder, with the simulated device
 // and its boot loader on the port the settings name.
-class DownloadWindowTest : public SimFixture
+class DownloadWindowTest : public ToolWindowsFixture
 {
   protected:
     void SetUp() override
     {
-        SimFixture::SetUp();
+        ASSERT_NO_FATAL_FAILURE(SimFixture::SetUp());
         AttachLoader(LoaderOptions());
-        UseProgramFolder(TempPath(QString()));
+        ASSERT_NO_FATAL_FAILURE(UseSimulatedDevice());
         QDir().mkpath(TempPath("Hex"));
-        ResetLinkState(SimLink());
-        SetPortCandidatesForTesting(QStringList{SimLink()});
-        IniFile ini(SettingsFilePath());
-        ini.WriteString("COMPORT", "PortName", SimLink());
-        ASSERT_TRUE(ini.UpdateFile());
 
         CreateToolWindows(QLatin1String(kHv55Title));
         frmMain->show();
         // The main window finds the device and greets it with "Ver" before anything else happens.
         ASSERT_TRUE(WaitUntil([this] { return rs232c.portOpen && Sim().ReceivedLines().contains("Ver"); }));
         Sim().ClearReceived();
-    }
-
-    void TearDown() override
-    {
-        if (frmDownload && frmDownload->isVisible())
-            frmDownload->hide();
-        DestroyToolWindows();
-        ClosePort();
-        SetPortCandidatesForTesting(std::nullopt);
-        ForgetProgramFolder();
-        SimFixture::TearDown();
     }
 
     TfrmDownload& Window() { return *frmDownload; }

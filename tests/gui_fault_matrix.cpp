@@ -355,20 +355,6 @@ class HangGuard
     bool fired_ = false;
 };
 
-// An answer to a modal box, run once no received frame is being handled: the box's loop also runs
-// inside the reply routing, and a wait for the device's next line cannot end there.
-std::function<void(QDialog*)> Outside(std::function<void(QDialog*)> answer)
-{
-    return [answer = std::move(answer)](QDialog* box) {
-        QPointer<QDialog> target(box);
-        RunWhen([] { return !InsideHandOver(); },
-                [answer, target] {
-                    if (target)
-                        answer(target);
-                });
-    };
-}
-
 void PressYes(QDialog* box)
 {
     PressButton(box, QStringLiteral("btnYes"));
@@ -376,40 +362,28 @@ void PressYes(QDialog* box)
 
 // The windows as the program creates them over a temporary program folder, with the simulated
 // device behind its boot loader and its remote setup side on the port the settings name.
-class FaultMatrix : public SimFixture, public ::testing::WithParamInterface<Row>
+class FaultMatrix : public ToolWindowsFixture, public ::testing::WithParamInterface<Row>
 {
   protected:
     void SetUp() override
     {
-        SimFixture::SetUp();
+        ASSERT_NO_FATAL_FAILURE(SimFixture::SetUp());
         device_.SetSimulator(&Sim());
         setup_.Attach(Sim(), [this](const QByteArray& line) { return device_.Answer(line); });
         loader_.Attach(Sim(), [this](const QByteArray& line) { return setup_.Answer(line); });
-        UseProgramFolder(TempPath(QString()));
-        ResetLinkState(SimLink());
-        SetPortCandidatesForTesting(QStringList{SimLink()});
+        ASSERT_NO_FATAL_FAILURE(UseSimulatedDevice());
         ASSERT_TRUE(WriteFileAtomically(TempPath("Dat/remote.Csv"), FormatTableFile(*TestTable())));
         ASSERT_TRUE(WriteFileAtomically(TempPath("Dat/remote.VQX"), FormatLayoutFile(TestKeys())));
         hex_ = FirmwareHex();
         ASSERT_TRUE(WriteFileAtomically(TempPath("update.Hex"), hex_));
-        IniFile ini(SettingsFilePath());
-        ini.WriteString("COMPORT", "PortName", SimLink());
-        ini.WriteString("FILE", "CsvFile_", TempPath("Dat/remote.Csv"));
-        ASSERT_TRUE(ini.UpdateFile());
+        ASSERT_TRUE(RememberSetting("FILE", "CsvFile_", TempPath("Dat/remote.Csv")));
         ASSERT_NO_FATAL_FAILURE(CreateWindows());
     }
 
     void TearDown() override
     {
         *alive_ = false;
-        if (frmDownload && frmDownload->isVisible())
-            frmDownload->hide();
-        DestroyToolWindows();
-        ClosePort();
-        SetPortCandidatesForTesting(std::nullopt);
-        ForgetProgramFolder();
-        Sim().SetResponder(nullptr);
-        SimFixture::TearDown();
+        ToolWindowsFixture::TearDown();
     }
 
     // The six windows; waits until the start-up search has opened the port and the greeting's
@@ -657,7 +631,7 @@ class FaultMatrix : public SimFixture, public ::testing::WithParamInterface<Row>
     void PairOneRemote(const Row& row)
     {
         Arm(row);
-        Bounded([&] { SetupWindow().btnPairing->click(); }, {Outside([&](QDialog* box) {
+        Bounded([&] { SetupWindow().btnPairing->click(); }, {OutsideHandOver([&](QDialog* box) {
                     if (row.fault == Fault::HangUp) {
                         EXPECT_TRUE(WaitUntil([] { return !rs232c.portOpen; }, kWireWaitMs));
                     } else {

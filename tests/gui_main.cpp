@@ -43,24 +43,13 @@ namespace {
 constexpr char kHv55Title[] = "VESKAL V-QX-HV55 Tool";
 
 // A fresh main window over a temporary program folder, with no port to find unless a test adds one.
-class MainWindowTest : public SimFixture
+class MainWindowTest : public ToolWindowsFixture
 {
 protected:
     void SetUp() override
     {
-        SimFixture::SetUp();
-        UseProgramFolder(TempPath(QString()));
-        ResetLinkState(QStringLiteral("/no/such/port"));
-        SetPortCandidatesForTesting(QStringList{});
-    }
-
-    void TearDown() override
-    {
-        DestroyWindows();
-        ClosePort();
-        SetPortCandidatesForTesting(std::nullopt);
-        ForgetProgramFolder();
-        SimFixture::TearDown();
+        ASSERT_NO_FATAL_FAILURE(SimFixture::SetUp());
+        StayOffline();
     }
 
     // Creates the windows as the program does and shows the main window, which then runs its
@@ -72,11 +61,6 @@ protected:
         // FormShow runs right after the first show; wait until it has arranged the keypad.
         QCoreApplication::processEvents();
         QCoreApplication::processEvents();
-    }
-
-    void DestroyWindows()
-    {
-        DestroyToolWindows();
     }
 
     TfrmMain& Main() { return *frmMain; }

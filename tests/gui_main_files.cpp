@@ -39,24 +39,13 @@
 namespace {
 
 // A fresh main window over a temporary program folder, offline.
-class MainFilesTest : public SimFixture
+class MainFilesTest : public ToolWindowsFixture
 {
   protected:
     void SetUp() override
     {
-        SimFixture::SetUp();
-        UseProgramFolder(TempPath(QString()));
-        ResetLinkState(QStringLiteral("/no/such/port"));
-        SetPortCandidatesForTesting(QStringList{});
-    }
-
-    void TearDown() override
-    {
-        DestroyWindows();
-        ClosePort();
-        SetPortCandidatesForTesting(std::nullopt);
-        ForgetProgramFolder();
-        SimFixture::TearDown();
+        ASSERT_NO_FATAL_FAILURE(SimFixture::SetUp());
+        StayOffline();
     }
 
     void CreateWindows()

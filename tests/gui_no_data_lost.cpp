@@ -144,20 +144,18 @@ void PrintTo(const SavePlace& place, std::ostream* out)
 // The program folder on a folder whose writes can be made to fail, holding a settings file, a
 // table file with its layout file (read at start) and the list file of the simulated device, each
 // different from what the tool would write now. The simulated device has one paired remote.
-class NoDataLostTest : public SimFixture,
+class NoDataLostTest : public ToolWindowsFixture,
                        public ::testing::WithParamInterface<std::tuple<SavePlace, WriteFailure>>
 {
   public:
     void SetUp() override
     {
-        SimFixture::SetUp();
+        ASSERT_NO_FATAL_FAILURE(SimFixture::SetUp());
         ASSERT_FALSE(folder_.Path().isEmpty());
         setup_ = std::make_unique<SimSetup>();
         setup_->Attach(Sim(), [this](const QByteArray& line) { return device_.Answer(line); });
         setup_->SetSlot(0, SimSetup::Slot{kRemote, 26, true});
-        UseProgramFolder(folder_.Path());
-        ResetLinkState(SimLink());
-        SetPortCandidatesForTesting(QStringList{SimLink()});
+        ASSERT_NO_FATAL_FAILURE(UseSimulatedDevice(folder_.Path()));
         // A read-only folder may be entered as another user, who must still reach the device.
         ASSERT_EQ(::chmod(QFile::encodeName(QFileInfo(SimLink()).absolutePath()).constData(), 0755), 0);
         ASSERT_EQ(::chmod(QFile::encodeName(QFileInfo(SimLink()).canonicalFilePath()).constData(), 0666), 0);
@@ -167,12 +165,7 @@ class NoDataLostTest : public SimFixture,
     void TearDown() override
     {
         folder_.Disarm();
-        DestroyToolWindows();
-        ClosePort();
-        SetPortCandidatesForTesting(std::nullopt);
-        ForgetProgramFolder();
-        Sim().SetResponder(nullptr);
-        SimFixture::TearDown();
+        ToolWindowsFixture::TearDown();
     }
 
     TfrmMain& Main() { return *frmMain; }

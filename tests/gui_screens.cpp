@@ -100,27 +100,6 @@ QByteArray SampleLayoutFile()
     return FormatLayoutFile(keys);
 }
 
-// An answer run once no received frame is being handled (a box's loop can run inside the reply
-// routing, where waiting for the device's next line cannot end).
-std::function<void(QDialog*)> Outside(std::function<void(QDialog*)> answer)
-{
-    return [answer = std::move(answer)](QDialog* box) {
-        QPointer<QDialog> target(box);
-        RunWhen([] { return !InsideHandOver(); },
-                [answer, target] {
-                    if (target)
-                        answer(target);
-                });
-    };
-}
-
-void RightClick(QWidget* target)
-{
-    QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), target->mapToGlobal(QPointF(5, 5)),
-                      Qt::RightButton, Qt::RightButton, Qt::NoModifier);
-    QApplication::sendEvent(target, &press);
-}
-
 void ClickDownloadStatusBar(int x)
 {
     const QPointF at(x, 5);
@@ -132,7 +111,7 @@ void ClickDownloadStatusBar(int x)
 // The six windows over a temporary program folder holding a table file and its layout file, with
 // the simulated device (its remote setup side and its boot loader included) on the port the
 // settings file names.
-class Screens : public SimFixture
+class Screens : public ToolWindowsFixture
 {
   protected:
     void SetUp() override
@@ -141,7 +120,7 @@ class Screens : public SimFixture
         if (folder_.isEmpty())
             GTEST_SKIP() << "VQX_SCREENS_DIR is not set";
         ASSERT_TRUE(QDir().mkpath(folder_));
-        SimFixture::SetUp();
+        ASSERT_NO_FATAL_FAILURE(SimFixture::SetUp());
         setup_ = std::make_unique<SimSetup>();
         setup_->Attach(Sim(), [this](const QByteArray& line) { return device_.Answer(line); });
         SimLoader::Options loaderOptions;
@@ -152,31 +131,12 @@ class Screens : public SimFixture
         loader_ = std::make_unique<SimLoader>(loaderOptions);
         loader_->Attach(Sim(), [this](const QByteArray& line) { return setup_->Answer(line); });
 
-        UseProgramFolder(TempPath(QString()));
+        ASSERT_NO_FATAL_FAILURE(UseSimulatedDevice());
         QDir().mkpath(TempPath("Hex"));
-        ResetLinkState(SimLink());
-        SetPortCandidatesForTesting(QStringList{SimLink()});
         ASSERT_TRUE(WriteFileAtomically(TempPath("Dat/living-room.Csv"), SampleTableFile()));
         ASSERT_TRUE(WriteFileAtomically(TempPath("Dat/living-room.VQX"), SampleLayoutFile()));
-        IniFile ini(SettingsFilePath());
-        ini.WriteString("COMPORT", "PortName", SimLink());
-        ini.WriteString("FILE", "CsvFile_", TempPath("Dat/living-room.Csv"));
-        ASSERT_TRUE(ini.UpdateFile());
+        ASSERT_TRUE(RememberSetting("FILE", "CsvFile_", TempPath("Dat/living-room.Csv")));
         CreateWindows();
-    }
-
-    void TearDown() override
-    {
-        if (folder_.isEmpty())
-            return;
-        if (frmDownload && frmDownload->isVisible())
-            frmDownload->hide();
-        DestroyToolWindows();
-        ClosePort();
-        SetPortCandidatesForTesting(std::nullopt);
-        ForgetProgramFolder();
-        Sim().SetResponder(nullptr);
-        SimFixture::TearDown();
     }
 
     // The six windows as the program creates them; the main window shown, the device found and
@@ -265,11 +225,11 @@ TEST_F(Screens, ComDialog)
 TEST_F(Screens, MessageBoxesOfARegisterAndAFileError)
 {
     // A question (Yes, No) and a report (OK), from a register.
-    const int answered = AnswerModals({Outside([&](QDialog* box) {
+    const int answered = AnswerModals({OutsideHandOver([&](QDialog* box) {
                                            Save(box, QStringLiteral("03-msgbox-question"));
                                            PressButton(box, QStringLiteral("btnYes"));
                                        }),
-                                       Outside([&](QDialog* box) {
+                                       OutsideHandOver([&](QDialog* box) {
                                            Save(box, QStringLiteral("04-msgbox-report"));
                                            PressButton(box, QStringLiteral("btnYes"));
                                        })},
@@ -300,14 +260,14 @@ TEST_F(Screens, RemoteSetupPopupPanelAndWaitingNotice)
         Save(&setup, QStringLiteral("06-remote-setup"));
 
         // The pop-up action panel from a right click on the row of a paired remote.
-        EXPECT_TRUE(AnswerNextModal(Outside([&](QDialog* panel) {
+        EXPECT_TRUE(AnswerNextModal(OutsideHandOver([&](QDialog* panel) {
                                         Save(panel, QStringLiteral("07-popup-panel"));
                                         frmPopupMenu->btnClose->click();
                                     }),
                                     [&] { RightClick(setup.sGrid->viewport()); }));
 
         // The waiting notice of pairing (no button), then the same box once a remote is saved.
-        EXPECT_TRUE(AnswerNextModal(Outside([&](QDialog* box) {
+        EXPECT_TRUE(AnswerNextModal(OutsideHandOver([&](QDialog* box) {
                                         Save(box, QStringLiteral("08-msgbox-waiting"));
                                         EXPECT_TRUE(WaitUntil(
                                             [&] { return Sim().ReceivedLines().contains("Setup:RFDEV"); }));

@@ -67,29 +67,15 @@ using Col = TfrmSetup::Column;
 
 // The main window and the other windows over a temporary program folder, with the simulated device
 // (its own protocol and its remote setup side) answering on the port named in the settings file.
-class SetupWindowTest : public SimFixture
+class SetupWindowTest : public ToolWindowsFixture
 {
   protected:
     void SetUp() override
     {
-        SimFixture::SetUp();
+        ASSERT_NO_FATAL_FAILURE(SimFixture::SetUp());
         setup_ = std::make_unique<SimSetup>();
         setup_->Attach(Sim(), [this](const QByteArray& line) { return device_.Answer(line); });
-        UseProgramFolder(TempPath(QString()));
-        ResetLinkState(SimLink());
-        SetPortCandidatesForTesting(QStringList{SimLink()});
-        IniFile ini(SettingsFilePath());
-        ini.WriteString("COMPORT", "PortName", SimLink());
-        ASSERT_TRUE(ini.UpdateFile());
-    }
-
-    void TearDown() override
-    {
-        DestroyToolWindows();
-        ClosePort();
-        SetPortCandidatesForTesting(std::nullopt);
-        ForgetProgramFolder();
-        SimFixture::TearDown();
+        ASSERT_NO_FATAL_FAILURE(UseSimulatedDevice());
     }
 
     // Creates the six windows as the program does, waits for the start-up search to open the port
@@ -201,27 +187,6 @@ class SetupWindowTest : public SimFixture
     std::unique_ptr<SimSetup> setup_;
     QStringList cues_;
 };
-
-// An answer to a modal box, run once no received frame is being handled: the box's loop also runs
-// inside the reply routing, and a wait for the device's next line cannot end there.
-std::function<void(QDialog*)> Outside(std::function<void(QDialog*)> answer)
-{
-    return [answer = std::move(answer)](QDialog* box) {
-        QPointer<QDialog> target(box);
-        RunWhen([] { return !InsideHandOver(); },
-                [answer, target] {
-                    if (target)
-                        answer(target);
-                });
-    };
-}
-
-void RightClick(QWidget* target)
-{
-    QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), target->mapToGlobal(QPointF(5, 5)),
-                      Qt::RightButton, Qt::RightButton, Qt::NoModifier);
-    QApplication::sendEvent(target, &press);
-}
 
 void TypeKey(QWidget* target, int key, const QString& text = QString())
 {
@@ -546,7 +511,7 @@ TEST_F(SetupWindowTest, PairingTwoRemotesWhileOneNoticeIsOpen)
                 ASSERT_TRUE(WaitUntil([&] { return !Win().Cell(Col::kColDeviceId, 2).isEmpty(); }));
             }
             const QStringList gridBefore = GridText();
-            AnswerNextModal(Outside([&](QDialog* box) {
+            AnswerNextModal(OutsideHandOver([&](QDialog* box) {
                                 caption = box->windowTitle();
                                 notice = frmMsgBox->lblMsg->text();
                                 okShownAtFirst = frmMsgBox->btnYes->isVisible();
@@ -591,7 +556,7 @@ TEST_F(SetupWindowTest, PairingARemoteTwiceSoundsTheChord)
     CreateWindows();
     Device().SetSlot(0, SimSetup::Slot{kRemoteA, 26, true});
     ASSERT_TRUE(InSetupMode([&] {
-        AnswerNextModal(Outside([&](QDialog* box) {
+        AnswerNextModal(OutsideHandOver([&](QDialog* box) {
                             Sim().WaitForLines(2, 5000);
                             Device().PressRemoteKey(kRemoteA);
                             EXPECT_TRUE(WaitUntil([&] { return cues_.contains(soundCues.soundChord); }));
@@ -613,7 +578,7 @@ TEST_F(SetupWindowTest, ChannelChangeMovesTheRemotesThatAnswer)
     ASSERT_TRUE(InSetupMode([&] {
         Win().SelectCell(Col::kColCondition, 40);
         Win().cmbRFch->setCurrentIndex(Win().cmbRFch->findText(QStringLiteral("30ch")));
-        AnswerNextModal(Outside([&](QDialog* box) {
+        AnswerNextModal(OutsideHandOver([&](QDialog* box) {
                             caption = box->windowTitle();
                             currentRowAtNotice = Win().CurrentRow();
                             Press(kRemoteA, 4, "30");
@@ -648,7 +613,7 @@ TEST_F(SetupWindowTest, PidAndOptionsAreSingleSends)
         Win().edtPID->setText(QStringLiteral("1234-5678"));
         Win().btnPID->click();
         Win().cmbRFch->setCurrentIndex(-1);
-        AnswerNextModal(Outside([](QDialog* box) { box->close(); }), [&] { Win().btnRFch->click(); });
+        AnswerNextModal(OutsideHandOver([](QDialog* box) { box->close(); }), [&] { Win().btnRFch->click(); });
     }));
     WaitForWire(11);
     EXPECT_EQ(Wire(), (QList<QByteArray>{"Version:F", "RFack:0", "RFack:1", "RFchk:2", "RFchk:1",
@@ -698,12 +663,12 @@ TEST_F(SetupWindowTest, PopupActionsSendTheirCommands)
             QPoint panelAt;
             std::vector<std::function<void(QDialog*)>> answers;
             if (c.choice) {
-                answers.push_back(Outside([&](QDialog* panel) {
+                answers.push_back(OutsideHandOver([&](QDialog* panel) {
                     panelAt = panel->pos();
                     (frmPopupMenu->*c.choice)->click();
                     frmPopupMenu->btnDevID->click();
                 }));
-                answers.push_back(Outside([&](QDialog* box) {
+                answers.push_back(OutsideHandOver([&](QDialog* box) {
                     question = frmMsgBox->lblMsg->text();
                     c.confirm ? PressOk(box) : PressNo(box);
                 }));
@@ -748,7 +713,7 @@ TEST_F(SetupWindowTest, PanelPresetFollowsTheCondition)
             const auto preset = rowAndPreset.second;
             Win().SelectCell(Col::kColDeviceId, row);
             bool presetChecked = false;
-            EXPECT_TRUE(AnswerNextModal(Outside([&](QDialog*) {
+            EXPECT_TRUE(AnswerNextModal(OutsideHandOver([&](QDialog*) {
                                             presetChecked = (frmPopupMenu->*preset)->isChecked();
                                             frmPopupMenu->btnClose->click();
                                         }),
@@ -941,7 +906,7 @@ TEST_F(SetupWindowTest, HangUpWhileTheWindowIsOpen)
         ASSERT_TRUE(WaitUntil([] { return !rs232c.portOpen; }));
         // The notice still shows and waits for the user; nothing can go out.
         EXPECT_TRUE(
-            AnswerNextModal(Outside([](QDialog* box) { box->close(); }), [&] { Win().btnPairing->click(); }));
+            AnswerNextModal(OutsideHandOver([](QDialog* box) { box->close(); }), [&] { Win().btnPairing->click(); }));
         Win().ckRFack->click();
     }));
     EXPECT_FALSE(Win().isVisible());

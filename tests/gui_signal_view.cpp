@@ -274,26 +274,15 @@ TEST_F(SignalPaneTest, ComparisonDrawsBothOnOneAxisAndMarksTheFirstDifference)
 
 namespace {
 
-class MainSignalTest : public SimFixture
+class MainSignalTest : public ToolWindowsFixture
 {
   protected:
     void SetUp() override
     {
-        SimFixture::SetUp();
-        UseProgramFolder(TempPath(QString()));
-        ResetLinkState(QStringLiteral("/no/such/port"));
-        SetPortCandidatesForTesting(QStringList{});
+        ASSERT_NO_FATAL_FAILURE(SimFixture::SetUp());
+        StayOffline();
         ASSERT_TRUE(WriteFileAtomically(TablePath(), FormatTableFile(*SignalTable())));
         ASSERT_TRUE(RememberSetting("FILE", "CsvFile_", TablePath()));
-    }
-
-    void TearDown() override
-    {
-        DestroyToolWindows();
-        ClosePort();
-        SetPortCandidatesForTesting(std::nullopt);
-        ForgetProgramFolder();
-        SimFixture::TearDown();
     }
 
     void CreateWindows()
@@ -451,19 +440,10 @@ class DeviceSignalTest : public MainSignalTest
   protected:
     void SetUp() override
     {
-        MainSignalTest::SetUp();
+        ASSERT_NO_FATAL_FAILURE(MainSignalTest::SetUp());
         device_.Attach(Sim());
-        ResetLinkState(SimLink());
-        SetPortCandidatesForTesting(QStringList{SimLink()});
-        ASSERT_TRUE(RememberSetting("COMPORT", "PortName", SimLink()));
+        ASSERT_NO_FATAL_FAILURE(UseSimulatedDevice());
         ASSERT_TRUE(RememberSetting("VIEW", "SigFold_", "0"));
-    }
-
-    void TearDown() override
-    {
-        DestroyToolWindows();
-        Sim().SetResponder(nullptr);
-        MainSignalTest::TearDown();
     }
 
     void CreateLinkedWindows()

@@ -72,18 +72,13 @@ QStringList Items(const QComboBox* combo)
 }
 
 // The main window over a temporary program folder, its port open on the simulated device.
-class TerminalTest : public SimFixture
+class TerminalTest : public ToolWindowsFixture
 {
   protected:
     void SetUp() override
     {
-        SimFixture::SetUp();
-        if (HasFatalFailure())
-            return;
-        UseProgramFolder(TempPath(QString()));
-        ResetLinkState(SimLink());
-        SetPortCandidatesForTesting(QStringList{SimLink()});
-        ASSERT_TRUE(RememberSetting(QStringLiteral("COMPORT"), QStringLiteral("PortName"), SimLink()));
+        ASSERT_NO_FATAL_FAILURE(SimFixture::SetUp());
+        ASSERT_NO_FATAL_FAILURE(UseSimulatedDevice());
         CreateToolWindows(QLatin1String(kHv55Title));
         frmMain->show();
         ASSERT_TRUE(WaitUntil([] { return rs232c.portOpen; }, kWaitMs));
@@ -95,13 +90,9 @@ class TerminalTest : public SimFixture
 
     void TearDown() override
     {
-        DestroyToolWindows();
-        ClosePort();
-        SetPortCandidatesForTesting(std::nullopt);
+        ToolWindowsFixture::TearDown();
         SetStablePortFolderForTesting(std::nullopt);
-        ForgetProgramFolder();
         appSettings.LogTimestamps = false;
-        SimFixture::TearDown();
     }
 
     TfrmMain& Main() { return *frmMain; }

@@ -1,6 +1,10 @@
 #include "support/ToolWindows.h"
 
+#include <QApplication>
+#include <QDialog>
 #include <QDir>
+#include <QMouseEvent>
+#include <QPointer>
 
 #include "device/R_MsgBox.h"
 #include "device/R_PopupMenu.h"
@@ -8,9 +12,14 @@
 #include "firmware/R_Download.h"
 #include "link/DeviceModel.h"
 #include "link/IniFile.h"
+#include "link/Link.h"
+#include "link/PortCandidates.h"
+#include "link/RecvThread.h"
 #include "link/R_Com.h"
 #include "link/Settings.h"
 #include "setup/R_Setup.h"
+#include "support/LinkTestSupport.h"
+#include "support/ModalAnswerer.h"
 
 void UseProgramFolder(const QString& folder)
 {
@@ -55,4 +64,49 @@ bool RememberSetting(const QString& section, const QString& key, const QString& 
     IniFile ini(SettingsFilePath());
     ini.WriteString(section, key, value);
     return ini.UpdateFile();
+}
+
+void ToolWindowsFixture::UseSimulatedDevice(const QString& folder)
+{
+    UseProgramFolder(folder.isEmpty() ? TempPath(QString()) : folder);
+    ResetLinkState(SimLink());
+    SetPortCandidatesForTesting(QStringList{SimLink()});
+    ASSERT_TRUE(RememberSetting(QStringLiteral("COMPORT"), QStringLiteral("PortName"), SimLink()));
+}
+
+void ToolWindowsFixture::StayOffline()
+{
+    UseProgramFolder(TempPath(QString()));
+    ResetLinkState(QStringLiteral("/no/such/port"));
+    SetPortCandidatesForTesting(QStringList{});
+}
+
+void ToolWindowsFixture::TearDown()
+{
+    if (frmDownload && frmDownload->isVisible())
+        frmDownload->hide();
+    DestroyToolWindows();
+    ClosePort();
+    SetPortCandidatesForTesting(std::nullopt);
+    ForgetProgramFolder();
+    SimFixture::TearDown();
+}
+
+std::function<void(QDialog*)> OutsideHandOver(std::function<void(QDialog*)> answer)
+{
+    return [answer = std::move(answer)](QDialog* box) {
+        QPointer<QDialog> target(box);
+        RunWhen([] { return !InsideHandOver(); },
+                [answer, target] {
+                    if (target)
+                        answer(target);
+                });
+    };
+}
+
+void RightClick(QWidget* target)
+{
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), target->mapToGlobal(QPointF(5, 5)),
+                      Qt::RightButton, Qt::RightButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &press);
 }
