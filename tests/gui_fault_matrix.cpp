@@ -545,25 +545,9 @@ class FaultMatrix : public ToolWindowsFixture, public ::testing::WithParamInterf
     // statusFirst, once the device's status has come in), then closes it with its button.
     void InSetupMode(const std::function<void()>& body, bool statusFirst)
     {
-        auto alive = std::make_shared<bool>(true);
-        bool ran = false;
-        RunWhen(
-            [alive, statusFirst] {
-                return !*alive ||
-                       (frmSetup && frmSetup->isVisible() && QApplication::activeModalWidget() == frmSetup &&
-                        (!statusFirst || frmSetup->lblMyDevID->text().contains(kDeviceId)));
-            },
-            [alive, &ran, body] {
-                if (!*alive)
-                    return;
-                ran = true;
-                body();
-                if (frmSetup->isVisible())
-                    frmSetup->btnCloseRF->click();
-            });
         HangGuard guard;
-        Main().mmSetupClick();
-        *alive = false;
+        const bool ran = InRemoteSetup(
+            [statusFirst] { return !statusFirst || frmSetup->lblMyDevID->text().contains(kDeviceId); }, body);
         EXPECT_FALSE(guard.Fired()) << "remote setup did not end";
         EXPECT_TRUE(ran) << "the remote setup window never showed";
         EXPECT_FALSE(Main().SetupMode());

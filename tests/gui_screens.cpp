@@ -168,25 +168,8 @@ class Screens : public ToolWindowsFixture
     // remotes are shown; the window is closed afterwards.
     bool InSetupMode(const std::function<void()>& body)
     {
-        auto alive = std::make_shared<bool>(true);
-        bool ran = false;
-        RunWhen(
-            [alive] {
-                return !*alive || (frmSetup->isVisible() && QApplication::activeModalWidget() == frmSetup &&
-                                   frmSetup->Cell(TfrmSetup::kColDeviceId, 2) == QLatin1String(kRemoteB) &&
-                                   !InsideHandOver());
-            },
-            [alive, &ran, body] {
-                if (!*alive)
-                    return;
-                ran = true;
-                body();
-                if (frmSetup->isVisible())
-                    frmSetup->btnCloseRF->click();
-            });
-        frmMain->mmSetupClick();
-        *alive = false;
-        return ran;
+        return InRemoteSetup(
+            [] { return frmSetup->Cell(TfrmSetup::kColDeviceId, 2) == QLatin1String(kRemoteB); }, body);
     }
 
     SimSetup& Device() { return *setup_; }

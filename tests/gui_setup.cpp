@@ -102,27 +102,9 @@ class SetupWindowTest : public ToolWindowsFixture
     // (unless body did). False when the window never showed.
     bool InSetupMode(const std::function<void()>& body, bool statusFirst = true)
     {
-        auto alive = std::make_shared<bool>(true);
-        bool ran = false;
         // The body runs once the window is the box on top (a file error shown while it opens first).
-        RunWhen(
-            [alive, statusFirst] {
-                return !*alive ||
-                       (frmSetup && frmSetup->isVisible() && QApplication::activeModalWidget() == frmSetup &&
-                        (!statusFirst || frmSetup->lblMyDevID->text().contains(kDeviceId)) &&
-                        !InsideHandOver());
-            },
-            [alive, &ran, body] {
-                if (!*alive)
-                    return;
-                ran = true;
-                body();
-                if (frmSetup->isVisible())
-                    frmSetup->btnCloseRF->click();
-            });
-        Main().mmSetupClick();
-        *alive = false;
-        return ran;
+        return InRemoteSetup(
+            [statusFirst] { return !statusFirst || frmSetup->lblMyDevID->text().contains(kDeviceId); }, body);
     }
 
     // Waits until the device has received count lines and the tool has handled what came back.

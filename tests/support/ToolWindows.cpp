@@ -1,10 +1,13 @@
 #include "support/ToolWindows.h"
 
+#include <memory>
+
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QPushButton>
 
 #include "device/R_MsgBox.h"
 #include "device/R_PopupMenu.h"
@@ -109,4 +112,26 @@ void RightClick(QWidget* target)
     QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), target->mapToGlobal(QPointF(5, 5)),
                       Qt::RightButton, Qt::RightButton, Qt::NoModifier);
     QApplication::sendEvent(target, &press);
+}
+
+bool InRemoteSetup(const std::function<bool()>& ready, const std::function<void()>& body)
+{
+    auto alive = std::make_shared<bool>(true);
+    bool ran = false;
+    RunWhen(
+        [alive, ready] {
+            return !*alive || (frmSetup && frmSetup->isVisible() && QApplication::activeModalWidget() == frmSetup &&
+                               ready() && !InsideHandOver());
+        },
+        [alive, &ran, body] {
+            if (!*alive)
+                return;
+            ran = true;
+            body();
+            if (frmSetup->isVisible())
+                frmSetup->btnCloseRF->click();
+        });
+    frmMain->mmSetupClick();
+    *alive = false;
+    return ran;
 }

@@ -44,5 +44,10 @@ class ToolWindowsFixture : public SimFixture
 // box's loop also runs inside the reply routing, where a wait for the device's next line cannot end.
 std::function<void(QDialog*)> OutsideHandOver(std::function<void(QDialog*)> answer);
 
+// Enters remote setup mode through the main window's menu handler and runs body once the setup
+// window is the modal box on top, ready() holds and no received frame is being handled; then closes
+// the window with its button (unless body did). False when body never ran.
+bool InRemoteSetup(const std::function<bool()>& ready, const std::function<void()>& body);
+
 // A right-button press near the top-left corner of target, as a context menu is asked for.
 void RightClick(QWidget* target);
