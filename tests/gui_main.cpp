@@ -28,7 +28,6 @@
 #include "link/RecvThread.h"
 #include "firmware/R_Download.h"
 #include "link/DeviceModel.h"
-#include "link/IniFile.h"
 #include "link/PortCandidates.h"
 #include "link/R_Com.h"
 #include "link/Rs232c.h"
@@ -68,9 +67,7 @@ protected:
     // What the settings file holds when the windows are created.
     void Remember(const QString& section, const QString& key, const QString& value)
     {
-        IniFile ini(SettingsFilePath());
-        ini.WriteString(section, key, value);
-        ASSERT_TRUE(ini.UpdateFile());
+        ASSERT_TRUE(RememberSetting(section, key, value));
     }
     void RememberTable(const QString& path) { Remember("FILE", "CsvFile_", path); }
     void RememberPort(const QString& port) { Remember("COMPORT", "PortName", port); }

@@ -27,7 +27,6 @@
 #include "editor/R_Main.h"
 #include "editor/TableFile.h"
 #include "firmware/R_Download.h"
-#include "link/IniFile.h"
 #include "link/PortCandidates.h"
 #include "link/R_Com.h"
 #include "link/Settings.h"
@@ -56,18 +55,11 @@ class MainFilesTest : public ToolWindowsFixture
         QCoreApplication::processEvents();
     }
 
-    void DestroyWindows()
-    {
-        DestroyToolWindows();
-    }
-
     TfrmMain& Main() { return *frmMain; }
 
     void RememberTable(const QString& path)
     {
-        IniFile ini(SettingsFilePath());
-        ini.WriteString(QStringLiteral("FILE"), QStringLiteral("CsvFile_"), path);
-        ASSERT_TRUE(ini.UpdateFile());
+        ASSERT_TRUE(RememberSetting(QStringLiteral("FILE"), QStringLiteral("CsvFile_"), path));
     }
 
     // A table file with entries (Carry, Frames, Comments); entry n gets Twc n.
@@ -223,7 +215,7 @@ TEST_F(MainFilesTest, LayoutFileBesideIsFoundInAnyLetterCase)
     EXPECT_EQ(QDir(TempPath("Dat")).entryList({"mine.*"}, QDir::Files, QDir::Name),
               (QStringList{"mine.Csv", "mine.vqx"}));
     Main().close();
-    DestroyWindows();
+    DestroyToolWindows();
     appSettings = AppSettings{};
     CreateWindows();
     EXPECT_EQ(appSettings.CsvFile, TempPath("Dat/mine.Csv"));
