@@ -185,6 +185,7 @@ class BenchView : public DeviceOperationView
     bool Ask(const QString&, const QString&) override { return true; }
     void Tell(const QString&, const QString& text) override { result = text; }
     void Log(const QString&) override {}
+    void ReportProblem(const QString&) override {}
     bool ServiceMode() const override { return false; }
     QString KeyCell(int c, int r) const override
     {

@@ -25,20 +25,26 @@ constexpr std::array<CommandEntry, 8> kCommands = {{
      ""},
     {"register", 1, 1, "vqx-cli register TABLE.Csv [--layout FILE.VQX] [--confirm] [OPTIONS]",
      "Registers the key table and every used transmit entry into the device, as the register\n"
-     "button does; on success the key table is written to the layout file beside TABLE.",
-     "  --layout FILE   the key table to register (default: the .VQX file beside TABLE)\n"
+     "button does, after checking that the device answers as the model. It succeeds only when the\n"
+     "device acknowledged every line; then the key table is written to the layout file beside\n"
+     "TABLE (not with --layout). Exit 1 names the line that went unanswered.",
+     "  --layout FILE   the key table to register (default: the .VQX file beside TABLE); with it,\n"
+     "                  no layout file is written\n"
      "  --confirm       ask before starting (y/N on the terminal)\n"},
     {"read-back", 1, 1, "vqx-cli read-back OUT.VQX [--keys N] [--confirm] [OPTIONS]",
-     "Reads the key table from the device and writes it to OUT as a layout file; a failed read\n"
+     "Reads the key table from the device and writes it to OUT as a layout file, after checking\n"
+     "that the device answers as the model. A read that misses a key (named on stderr) fails and\n"
      "leaves OUT as it was.",
      "  --keys N        the key count written into the layout file (default: the tool's layout)\n"
      "  --confirm       ask before starting (y/N on the terminal)\n"},
     {"fire", 1, 1, "vqx-cli fire ENTRY [--table FILE.Csv] [OPTIONS]",
      "Test-fires transmit entry ENTRY (1 to 200): its field lines, then \"Twf:\". The entry's\n"
-     "Result cell must not be empty.",
+     "Result cell must not be empty. Exit 1 when the device did not acknowledge every line.",
      "  --table FILE    the table file (default: the tool's current table file)\n"},
     {"fire-key", 2, 2, "vqx-cli fire-key KEY STEP [--layout FILE.VQX] [OPTIONS]",
-     "Test-fires step STEP (1 to 8) of key KEY (1 to 70): \"Twt:\" with the step's entry and F count.",
+     "Test-fires step STEP (1 to 8) of key KEY (1 to 70): \"Twt:\" with the step's entry and F count.\n"
+     "A step that names no entry 1 to 200, or an F count that is not 00 to 99, is refused (exit 2)\n"
+     "and nothing is sent. Exit 1 when the device does not acknowledge the command.",
      "  --layout FILE   the key table (default: the .VQX file beside the tool's current table file)\n"},
     {"flash", 1, 1, "vqx-cli flash FIRMWARE.hex [--loader-timeout S] [--confirm] [OPTIONS]",
      "Checks every record of the HEX file, then updates the firmware through the boot loader.\n"
@@ -47,13 +53,15 @@ constexpr std::array<CommandEntry, 8> kCommands = {{
      "  --confirm       ask before starting (y/N on the terminal)\n"},
     {"send", 1, -1, "vqx-cli send TEXT... [--quiet MS] [OPTIONS]",
      "Sends each TEXT as one command and prints the reply lines until MS milliseconds pass\n"
-     "without one.",
+     "without one. An empty TEXT is refused before anything is sent (exit 2); exit 1 when a TEXT\n"
+     "got neither an acknowledgement nor a reply line.",
      "  --quiet MS      the quiet time that ends the replies (default 500)\n"},
 }};
 
 constexpr char kCommonOptions[] =
     "  --port NAME     the serial port (COMn or a device path); without it the tool's port is used\n"
-    "                  and searched for when it does not open\n"
+    "                  and searched for when it does not open (register, read-back and flash also\n"
+    "                  search when the device there does not answer)\n"
     "  --baud N        the bit rate (default: the tool's setting)\n"
     "  --model NAME    V-QX-HV55 (default) or V-QX-PLNW; also picks the tool's settings file\n"
     "  --settings FILE the settings file to take the defaults from (read only)\n"

@@ -4,9 +4,7 @@
 #include <iostream>
 #include <string>
 
-#include <QEventLoop>
 #include <QJsonObject>
-#include <QTimer>
 
 #include "base/AtomicFile.h"
 #include "cli/CliLink.h"
@@ -14,9 +12,6 @@
 #include "editor/LayoutFile.h"
 
 namespace {
-
-// How long the line may stay quiet while late key lines of a read back are awaited.
-constexpr int kLateKeyLineQuietMs = 1000;
 
 QString Key(const char* name)
 {
@@ -59,35 +54,16 @@ void CliDeviceView::Tell(const QString& caption, const QString& text)
 {
     told << text;
     output_.Event(QStringLiteral("message"), {{Key("caption"), caption}, {Key("text"), text}});
-    if (readBackRunning_ && text == QString::fromUtf8(kReadBackDone))
-        AwaitLateKeyLines();
-}
-
-void CliDeviceView::AwaitLateKeyLines()
-{
-    // Read-back mode lasts while the result is shown, and a window's box stays up until the user
-    // closes it: key lines still on their way (the device acknowledged "Kload" before sending them)
-    // are taken until every key has come or the line has gone quiet.
-    if (keyLinesRead_ >= kKeyCount)
-        return;
-    QEventLoop loop;
-    QTimer quiet;
-    quiet.setSingleShot(true);
-    QObject::connect(&quiet, &QTimer::timeout, &loop, &QEventLoop::quit);
-    onKeyLine_ = [&] {
-        if (keyLinesRead_ >= kKeyCount)
-            loop.quit();
-        else
-            quiet.start(kLateKeyLineQuietMs);
-    };
-    quiet.start(kLateKeyLineQuietMs);
-    loop.exec();
-    onKeyLine_ = nullptr;
 }
 
 void CliDeviceView::Log(const QString& line)
 {
     output_.Event(QStringLiteral("log"), {{Key("line"), line}});
+}
+
+void CliDeviceView::ReportProblem(const QString& text)
+{
+    output_.Error(text);
 }
 
 QString CliDeviceView::KeyCell(int c, int r) const
@@ -174,9 +150,15 @@ void CliDeviceView::SetReadBackRunning(bool running)
 
 bool CliDeviceView::WriteLayoutFile(const QString& path)
 {
+    if (!writeLayout) {
+        output_.Event(QStringLiteral("layout-not-written"), {{Key("path"), path}},
+                      QStringLiteral("not written: %1 (the key table came from --layout)").arg(path));
+        return true;
+    }
     QString error;
     if (!WriteFileAtomically(path, FormatLayoutFile(keys), &error)) {
         output_.Error(QStringLiteral("cannot write the layout file %1: %2").arg(path, error));
+        layoutWriteFailed = true;
         return false;
     }
     output_.Event(QStringLiteral("layout-written"), {{Key("path"), path}},
@@ -189,8 +171,6 @@ void CliDeviceView::HandleKeyLine(const QByteArray& line)
     ::HandleKeyLine(*this, line);
     ++keyLinesRead_;
     output_.Progress(keyLinesRead_, kKeyCount, QStringLiteral("key lines"));
-    if (onKeyLine_)
-        onKeyLine_();
 }
 
 void CliDeviceView::AppendRecvLog(const QString& line)

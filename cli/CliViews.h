@@ -29,6 +29,10 @@ class CliDeviceView : public DeviceOperationView, public ReplyTarget
     KeyTableData keys;
     std::unique_ptr<TransmitTableData> table;
     QString tablePath;
+    // False: a register leaves the layout file beside the table file alone.
+    bool writeLayout = true;
+    // A register completed but its layout file could not be written.
+    bool layoutWriteFailed = false;
     // The messages the operation showed, in order.
     QStringList told;
     // Reply lines in normal routing (the terminal's log).
@@ -39,6 +43,7 @@ class CliDeviceView : public DeviceOperationView, public ReplyTarget
     bool Ask(const QString& caption, const QString& text) override;
     void Tell(const QString& caption, const QString& text) override;
     void Log(const QString& line) override;
+    void ReportProblem(const QString& text) override;
     bool ServiceMode() const override { return false; }
     QString KeyCell(int c, int r) const override;
     void SetKeyCell(int c, int r, const QString& text) override;
@@ -64,7 +69,6 @@ class CliDeviceView : public DeviceOperationView, public ReplyTarget
     // The window's cell-selection rule: the transmit table follows the selected step's entry.
     void FollowSelectedStep();
     void ShowProgress(int done);
-    void AwaitLateKeyLines();
 
     CliOutput& output_;
     CliConnection& connection_;
@@ -76,7 +80,6 @@ class CliDeviceView : public DeviceOperationView, public ReplyTarget
     QList<int> usedEntries_; // a register's entries, for its progress
     int progressDone_ = 0;
     int keyLinesRead_ = 0;
-    std::function<void()> onKeyLine_; // while late key lines are awaited
 };
 
 class CliFirmwareView : public FirmwareDownloadView

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include <QRegularExpression>
+
 #include "base/FieldText.h"
 
 namespace {
@@ -66,6 +68,17 @@ QByteArray KdataSlot(const QString& keyCell)
     const int frames = ParseDecimalOr(ClippedMid(keyCell, 5, 2), 3);
     const int wait = ParseDecimalOr(ClippedMid(keyCell, 9, 2), 1);
     return Printed(",%03d(%02d:%02d)", entry, frames, wait);
+}
+
+bool KeyCellFitsWire(const QString& keyCell)
+{
+    static const QRegularExpression form(QStringLiteral(R"(^([-+]?\d+)\(F([-+]?\d+):W([-+]?\d+)\)$)"));
+    static const QRegularExpression exact(QStringLiteral(R"(^\d{3}\(F\d{2}:W\d{2}\)$)"));
+    const QRegularExpressionMatch m = form.match(keyCell);
+    // A cell that names no entry goes as the empty slot whatever its counts.
+    if (!m.hasMatch() || m.capturedView(1).toLongLong() <= 0)
+        return true;
+    return exact.match(keyCell).hasMatch();
 }
 
 QByteArray BuildKdataLine(int key, const std::array<QString, kStepCount>& cells)

@@ -32,6 +32,12 @@ inline constexpr char kEmptyKdataSlot[] = ",---(--:--)";
 // 11, 1 when not a number).
 QByteArray KdataSlot(const QString& keyCell);
 
+// Whether a key cell can be sent as it stands. A cell of numbers in the form "%d(F%d:W%d)" that
+// names an entry (above 0) must have them in exactly three, two and two digits: the wire reads them
+// by character position, so a longer or shorter number would shift the slot or turn into another
+// value. Cells in any other form (a count that is not a number) go by the defaults of KdataSlot.
+bool KeyCellFitsWire(const QString& keyCell);
+
 // "Kdata:%02d" with the key number, followed by the slots of its eight steps.
 QByteArray BuildKdataLine(int key, const std::array<QString, kStepCount>& cells);
 

@@ -3,6 +3,9 @@
 #include <array>
 #include <memory>
 
+#include <QElapsedTimer>
+#include <QStringList>
+
 #include "base/Cp932.h"
 #include "base/FieldText.h"
 #include "editor/FileNames.h"
@@ -128,32 +131,44 @@ void DeviceSession::NoteLinkState()
         linkLost_ = true;
 }
 
-void DeviceSession::SendKeyTable()
+bool DeviceSession::SendAwaited(const QByteArray& line, uint32_t ms, const QString& what)
+{
+    Send(line);
+    if (Wait(ms))
+        return true;
+    if (unanswered_.isEmpty() && !Stopped())
+        unanswered_ = QStringLiteral("%1 (\"%2\")").arg(what, QString::fromLatin1(line));
+    return false;
+}
+
+bool DeviceSession::SendKeyTable()
 {
     view_.SelectKeyColumn(1);
     ClearReplySeen();
-    for (int r = 1; r <= kKeyCount && !Ended(); ++r) {
+    bool answered = true;
+    for (int r = 1; r <= kKeyCount && answered && !Ended(); ++r) {
         view_.SelectKeyRow(r);
         std::array<QString, kStepCount> cells;
         for (int c = 1; c <= kStepCount; ++c)
             cells[static_cast<size_t>(c - 1)] = view_.KeyCell(c, r);
         const QByteArray line = BuildKdataLine(r, cells);
-        Send(line);
         view_.Log(QString::fromLatin1(line));
-        if (!Wait(kLineWaitMs))
-            break;
+        answered = SendAwaited(line, kLineWaitMs, QStringLiteral("key row %1").arg(r));
     }
-    if (Answered())
-        Send(kKsaveCommand);
+    // An acknowledgement that comes after its wait has ended does not count: the rows after it were
+    // never sent, and "Ksave" would store a key table the device holds only in part.
+    if (answered && !Ended())
+        answered = SendAwaited(kKsaveCommand, kLineWaitMs, QStringLiteral("the key table's save"));
     view_.SelectKeyRow(1);
+    return answered && !Ended();
 }
 
 void DeviceSession::SendEntry(int index)
 {
     view_.SelectTransmitRow(index + 1);
     SendEntryFields(index);
-    Send(EntryStoreLine(index + 1));
-    Wait(kLineWaitMs);
+    if (!Ended())
+        SendAwaited(EntryStoreLine(index + 1), kLineWaitMs, QStringLiteral("entry %1").arg(index + 1));
 }
 
 void DeviceSession::SendEntryFields(int index)
@@ -165,9 +180,24 @@ void DeviceSession::SendEntryFields(int index)
             return;
         if (view_.ServiceMode())
             view_.Log(QString::fromLatin1(line));
-        Send(line);
-        Wait(kLineWaitMs);
+        SendAwaited(line, kLineWaitMs, QStringLiteral("entry %1").arg(index + 1));
     }
+}
+
+void DeviceSession::NoteKeyLine(int key)
+{
+    if (key >= 1 && key <= kKeyCount)
+        keyLineSeen_[static_cast<size_t>(key - 1)] = true;
+}
+
+QList<int> DeviceSession::MissingKeys() const
+{
+    QList<int> missing;
+    for (int key = 1; key <= kKeyCount; ++key) {
+        if (!keyLineSeen_[static_cast<size_t>(key - 1)])
+            missing << key;
+    }
+    return missing;
 }
 
 namespace {
@@ -185,11 +215,9 @@ std::optional<DeviceOutcome> Start(DeviceSession& session)
     return std::nullopt;
 }
 
-// The same, then the question that opens a register or a read back.
-std::optional<DeviceOutcome> StartAsking(DeviceSession& session, const char* question)
+// The question that opens a register or a read back.
+std::optional<DeviceOutcome> AskToStart(DeviceSession& session, const char* question)
 {
-    if (const std::optional<DeviceOutcome> refused = Start(session))
-        return refused;
     const bool yes = session.View().Ask(Text(kConfirmCaption), Text(question));
     if (session.Stopped())
         return DeviceOutcome::Stopped;
@@ -198,7 +226,32 @@ std::optional<DeviceOutcome> StartAsking(DeviceSession& session, const char* que
     return std::nullopt;
 }
 
-// Registers the used entries, then decides by the answer to the last line sent.
+// The first key cell that cannot be sent as it stands, as "key r step c ("cell")"; empty when every
+// cell can.
+QString KeyCellNotFitting(const DeviceOperationView& view)
+{
+    for (int r = 1; r <= kKeyCount; ++r) {
+        for (int c = 1; c <= kStepCount; ++c) {
+            const QString cell = view.KeyCell(c, r);
+            if (!KeyCellFitsWire(cell))
+                return QStringLiteral("key %1 step %2 (\"%3\")").arg(r).arg(c).arg(cell);
+        }
+    }
+    return QString();
+}
+
+// A register that did not complete: where it stopped, and the box.
+void ReportRegisterStopped(DeviceSession& session)
+{
+    DeviceOperationView& view = session.View();
+    if (!session.Unanswered().isEmpty())
+        view.ReportProblem(QStringLiteral("Register stopped: %1 was not acknowledged").arg(session.Unanswered()));
+    else
+        view.ReportProblem(QStringLiteral("Register stopped: the link to the device was lost"));
+    view.Tell(Text(kConfirmCaption), Text(kRegisterAborted));
+}
+
+// Registers the used entries; success only when every line of every entry was acknowledged.
 DeviceOutcome SendEntriesAndReport(DeviceSession& session)
 {
     DeviceOperationView& view = session.View();
@@ -208,8 +261,8 @@ DeviceOutcome SendEntriesAndReport(DeviceSession& session)
     }
     if (session.Stopped())
         return DeviceOutcome::Stopped;
-    if (!session.Answered()) {
-        view.Tell(Text(kConfirmCaption), Text(kRegisterAborted));
+    if (!session.Unanswered().isEmpty() || session.Ended()) {
+        ReportRegisterStopped(session);
         return DeviceOutcome::Failed;
     }
     view.WriteLayoutFile(LayoutPathBeside(view.TableFilePath()));
@@ -219,24 +272,64 @@ DeviceOutcome SendEntriesAndReport(DeviceSession& session)
     return DeviceOutcome::Completed;
 }
 
+// "key 8" or "keys 3, 8-12, 70" for keys in ascending order.
+QString KeyListText(const QList<int>& keys)
+{
+    QStringList parts;
+    for (qsizetype i = 0; i < keys.size();) {
+        qsizetype j = i;
+        while (j + 1 < keys.size() && keys[j + 1] == keys[j] + 1)
+            ++j;
+        parts << (j == i ? QString::number(keys[i]) : QStringLiteral("%1-%2").arg(keys[i]).arg(keys[j]));
+        i = j + 1;
+    }
+    return QLatin1String(keys.size() == 1 ? "key " : "keys ") + parts.join(QStringLiteral(", "));
+}
+
+// Waits up to kKloadWaitMs from now for the end of the key lines. A device may acknowledge "Kload"
+// before its key lines: an answer that leaves keys missing is waited past for the rest of the time.
+bool AwaitKeyLines(DeviceSession& session)
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+    for (;;) {
+        const qint64 left = kKloadWaitMs - elapsed.elapsed();
+        if (left <= 0 || !session.Wait(static_cast<uint32_t>(left)))
+            return false;
+        if (session.MissingKeys().isEmpty())
+            return true;
+        ClearReplySeen();
+    }
+}
+
 } // namespace
 
 DeviceOutcome RegisterToDevice(DeviceOperationView& view)
 {
     DeviceSession session(view, QLatin1String(kRegisterUser));
-    if (const std::optional<DeviceOutcome> refused = StartAsking(session, kRegisterQuestion))
+    if (const std::optional<DeviceOutcome> refused = Start(session))
+        return *refused;
+    if (const QString cell = KeyCellNotFitting(view); !cell.isEmpty()) {
+        view.ReportProblem(QStringLiteral("Register refused: %1 has an F or W count that is not two digits "
+                                          "(00 to 99); nothing was sent")
+                               .arg(cell));
+        view.Tell(Text(kDeviceWarningCaption), QStringLiteral("%1: F and W must be 00 to 99.").arg(cell));
+        return DeviceOutcome::BadInput;
+    }
+    if (const std::optional<DeviceOutcome> refused = AskToStart(session, kRegisterQuestion))
         return *refused;
 
     session.Send(kSetupKysetCommand);
     session.Wait(kSetupWaitMs);
     view.SetRegisterRunning(true);
-    session.SendKeyTable();
-    // "Ksave" acknowledged, or a key row's acknowledgement arriving late, lets the entries go.
     DeviceOutcome outcome = DeviceOutcome::BrokenOff;
-    if (session.Wait(kLineWaitMs))
+    if (session.SendKeyTable()) {
         outcome = SendEntriesAndReport(session);
-    else if (session.Stopped())
+    } else if (session.Stopped()) {
         outcome = DeviceOutcome::Stopped;
+    } else {
+        ReportRegisterStopped(session);
+    }
     view.SetRegisterRunning(false);
     SendCommand(kSetupExitCommand);
     return outcome;
@@ -245,7 +338,9 @@ DeviceOutcome RegisterToDevice(DeviceOperationView& view)
 DeviceOutcome ReadBackFromDevice(DeviceOperationView& view)
 {
     DeviceSession session(view, QLatin1String(kReadBackUser));
-    if (const std::optional<DeviceOutcome> refused = StartAsking(session, kReadBackQuestion))
+    if (const std::optional<DeviceOutcome> refused = Start(session))
+        return *refused;
+    if (const std::optional<DeviceOutcome> refused = AskToStart(session, kReadBackQuestion))
         return *refused;
 
     // Kept for a read back that fails: it leaves the key table as it found it.
@@ -258,7 +353,22 @@ DeviceOutcome ReadBackFromDevice(DeviceOperationView& view)
     session.Wait(kSetupWaitMs);
     view.SetReadBackRunning(true);
     session.Send(kKloadCommand);
-    const bool loaded = session.Wait(kKloadWaitMs);
+    const bool ended = AwaitKeyLines(session);
+    const QList<int> missing = session.MissingKeys();
+    const bool loaded = ended && missing.isEmpty();
+    if (!loaded && !session.Stopped()) {
+        if (session.Ended())
+            view.ReportProblem(QStringLiteral("Read back failed: the link to the device was lost"));
+        else if (missing.size() == kKeyCount)
+            view.ReportProblem(QStringLiteral("Read back failed: the device sent no key line within %1 ms")
+                                   .arg(kKloadWaitMs));
+        else if (missing.isEmpty())
+            view.ReportProblem(QStringLiteral("Read back failed: the device did not end its key lines within %1 ms")
+                                   .arg(kKloadWaitMs));
+        else
+            view.ReportProblem(QStringLiteral("Read back failed: no line came for %1; the key table is kept as it was")
+                                   .arg(KeyListText(missing)));
+    }
     // Key lines that arrive while the result is shown are still taken: read-back mode lasts until
     // the box is closed.
     if (!session.Stopped())
@@ -283,13 +393,14 @@ DeviceOutcome FireEntryTest(DeviceOperationView& view)
     if (row < 1 || row > kTransmitEntryCount || view.TransmitResult(row).isEmpty())
         return DeviceOutcome::NothingToSend;
     session.SendEntryFields(row - 1);
-    session.Send(EntryFireLine(row));
-    session.Wait(kFireWaitMs);
+    const bool fired =
+        session.SendAwaited(EntryFireLine(row), kFireWaitMs, QStringLiteral("the fire command")) &&
+        session.Unanswered().isEmpty();
     if (session.Stopped())
         return DeviceOutcome::Stopped;
     if (row < kTransmitEntryCount)
         view.SelectTransmitRow(row + 1);
-    return DeviceOutcome::Completed;
+    return fired ? DeviceOutcome::Completed : DeviceOutcome::Unacknowledged;
 }
 
 DeviceOutcome FireKeyStepTest(DeviceOperationView& view)
@@ -303,6 +414,16 @@ DeviceOutcome FireKeyStepTest(DeviceOperationView& view)
     const QString cell = TrimCell(view.KeyCell(at.c, at.r));
     if (cell.isEmpty())
         return DeviceOutcome::NothingToSend;
+    const int entry = KeyCellEntry(cell);
+    if (entry < 1 || entry > kTransmitEntryCount || !KeyCellFitsWire(cell)) {
+        view.ReportProblem(QStringLiteral("Key %1 step %2 (\"%3\") names no transmit entry 1 to %4 with an F "
+                                          "count 00 to 99: nothing was fired")
+                               .arg(at.r)
+                               .arg(at.c)
+                               .arg(cell)
+                               .arg(kTransmitEntryCount));
+        return DeviceOutcome::BadInput;
+    }
     session.Send(KeyStepFireLine(view.CurrentTransmitEntry(), KeyCellFrames(cell)));
     const bool nextStepEmpty = at.c < kStepCount && TrimCell(view.KeyCell(at.c + 1, at.r)).isEmpty();
     const KeyCellPos next = NextKeyStepCell(at.c, at.r, nextStepEmpty);
@@ -328,6 +449,8 @@ void HandleKeyLine(DeviceOperationView& view, const QByteArray& line)
     const std::optional<KeyLineCells> parsed = ParseKeyLine(line);
     if (!parsed)
         return;
+    if (runningSession)
+        runningSession->NoteKeyLine(parsed->key);
     for (qsizetype i = 0; i < parsed->cells.size(); ++i)
         view.SetKeyCell(static_cast<int>(i) + 1, parsed->key, parsed->cells[i]);
 }

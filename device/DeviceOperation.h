@@ -13,9 +13,11 @@
 // receive thread, or told by DeviceLinkLost) sends nothing more, since no answer can arrive, and
 // ends as its waits running out would end it.
 
+#include <array>
 #include <optional>
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include "device/DeviceLines.h"
@@ -24,6 +26,7 @@
 
 // Texts of the message box (UTF-8).
 inline constexpr char kConfirmCaption[] = "確認";
+inline constexpr char kDeviceWarningCaption[] = "Warning";
 inline constexpr char kRegisterQuestion[] = "登録を開始します。";
 inline constexpr char kRegisterDone[] = "登録完了";
 inline constexpr char kRegisterAborted[] = "登録を中止しました";
@@ -54,6 +57,9 @@ class DeviceOperationView
     virtual void Tell(const QString& caption, const QString& text) = 0;
     // A line for the receive log memoRecv.
     virtual void Log(const QString& line) = 0;
+    // Says where an operation stopped, or why it sent nothing, in plain words: the status bar and
+    // the log in a window, the error stream on a terminal.
+    virtual void ReportProblem(const QString& text) = 0;
     virtual bool ServiceMode() const = 0;
 
     // The key table.
@@ -95,9 +101,13 @@ enum class DeviceOutcome {
     NotConnected,  // the connection check failed and has warned
     Declined,      // the user answered No
     NothingToSend, // test fire: the Result cell or the key cell is empty; send: no text
+    BadInput,      // a key cell that cannot be sent as it stands (reported); nothing was sent
     Completed,     // "登録完了", "読込完了", the test fire or the typed command sent
-    Failed,        // "登録を中止しました", "読込失敗"
-    BrokenOff,     // register: a key row or "Ksave" not acknowledged; no message, "Setup:EXIT" sent
+    Unacknowledged, // entry test: sent, but a line of it was not acknowledged in its wait (the
+                    // window goes on as after a fire; a command line reports it)
+    Failed,        // "登録を中止しました" (an entry line unanswered), "読込失敗"
+    BrokenOff,     // register: a key row or "Ksave" not acknowledged; "登録を中止しました", no
+                   // entries sent, "Setup:EXIT" sent
     Stopped,       // ended by StopDeviceOperation
 };
 
@@ -119,19 +129,33 @@ class DeviceSession
     bool CheckConnected();
 
     // The 70 key rows, each logged and awaited up to 1000 ms; the rows stop at the first one not
-    // acknowledged. "Ksave" follows when every row was. The key grid's selection moves row by row
-    // and ends on row 1.
-    void SendKeyTable();
+    // acknowledged. "Ksave" follows when every row was, awaited up to 1000 ms. The key grid's
+    // selection moves row by row and ends on row 1. True when every row and "Ksave" were
+    // acknowledged, each within its own wait.
+    bool SendKeyTable();
     // Selects transmit row index + 1, sends its field lines and "Tws:%03d" with index + 1, each
-    // awaited up to 1000 ms (the results are not looked at). index is 0 to 199.
+    // awaited up to 1000 ms; a line not acknowledged is noted and the entry goes on. index is 0 to 199.
     void SendEntry(int index);
-    // The field lines of entry index + 1, each logged in service mode and awaited up to 1000 ms.
+    // The field lines of entry index + 1, each logged in service mode and awaited up to 1000 ms; a
+    // line not acknowledged is noted.
     void SendEntryFields(int index);
+
+    // The first line that went unanswered in its wait, as "what (line)"; empty while every line was
+    // answered.
+    const QString& Unanswered() const { return unanswered_; }
+
+    // A read back's key line arrived for key 1 to 70.
+    void NoteKeyLine(int key);
+    // The keys 1 to 70 no key line has arrived for since the session started.
+    QList<int> MissingKeys() const;
 
     // Sends one command, unless the session has ended; notes when the link is found gone.
     void Send(const QByteArray& line);
     // WaitReply(ms), unless the session was stopped or the link is gone: then false at once.
     bool Wait(uint32_t ms);
+    // Sends a line and waits up to ms for its answer; notes it as unanswered (what names it) when
+    // none came.
+    bool SendAwaited(const QByteArray& line, uint32_t ms, const QString& what);
     // The last command sent has been answered, on a link that is still up.
     bool Answered() const;
 
@@ -155,17 +179,25 @@ class DeviceSession
     bool stopped_ = false;
     bool linkLost_ = false;
     bool waiting_ = false; // inside Wait
+    QString unanswered_;
+    std::array<bool, kKeyCount> keyLineSeen_{};
 };
 
-// The register button: the whole register sequence.
+// The register button: the whole register sequence. It succeeds only when every line it sent was
+// acknowledged within its own wait: every key row, "Ksave" and every line of every used entry.
+// Only then is the layout file written and the edit flag cleared. A key table holding a cell whose
+// F or W count does not fit its two characters on the wire is refused before anything is sent.
 DeviceOutcome RegisterToDevice(DeviceOperationView& view);
 // The read button: the whole read-back sequence. Key lines reach the view through HandleKeyLine.
-// A read back that fails (no end of the key lines in time, the link lost, stopped while waiting)
-// puts the key table and the edit flag back as they were before it cleared them.
+// It succeeds only when a key line for every key 1 to 70 has arrived by the end of the key lines.
+// A read back that fails (keys missing, no end of the key lines in time, the link lost, stopped
+// while waiting) puts the key table and the edit flag back as they were before it cleared them.
 DeviceOutcome ReadBackFromDevice(DeviceOperationView& view);
-// The entry test button: the selected transmit entry's field lines, then "Twf:%03d".
+// The entry test button: the selected transmit entry's field lines, then "Twf:%03d"; Completed only
+// when the device acknowledged every line.
 DeviceOutcome FireEntryTest(DeviceOperationView& view);
 // The key step test button: "Twt:%03d,%03d" for the selected key cell, then the selection moves on.
+// A cell that names no transmit entry 1 to 200, or whose F count does not fit, fires nothing.
 DeviceOutcome FireKeyStepTest(DeviceOperationView& view);
 // The terminal's send button: the text in code page 932, added to the history, no wait.
 DeviceOutcome SendTypedCommand(DeviceOperationView& view, const QString& text);

@@ -21,9 +21,13 @@ QString KeyCellWait(const QString& cell)
     return ClippedMid(cell, 9, 2).toString();
 }
 
-int FramesFromText(const QString& framesCell)
+int FramesFromText(const QString& framesCell, bool* clipped)
 {
-    return ParseDecimalOr(framesCell, 3);
+    const int value = ParseDecimalOr(framesCell, 3);
+    const int frames = std::clamp(value, 0, kMaxFrames);
+    if (clipped)
+        *clipped = frames != value;
+    return frames;
 }
 
 int ParseWaitField(const QString& text)

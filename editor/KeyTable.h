@@ -18,8 +18,11 @@ QString FormatKeyCell(int entry, int frames, int wait);
 int KeyCellEntry(const QString& cell);
 // Characters 10 and 11 (the W count); shorter or empty when the cell is shorter.
 QString KeyCellWait(const QString& cell);
-// The F count a step gets from a Frames cell: its decimal value, 3 when it is not a number.
-int FramesFromText(const QString& framesCell);
+// The F count a step gets from a Frames cell: its decimal value clipped to 0 to 99 (the count has
+// two characters on the wire), 3 when it is not a number. clipped, when given, tells whether the
+// value had to be clipped.
+int FramesFromText(const QString& framesCell, bool* clipped = nullptr);
+inline constexpr int kMaxFrames = 99;
 // The Wait field's value: its first two characters as a decimal number, 1 when they are not one.
 // The caller writes the value back as "%02d".
 int ParseWaitField(const QString& text);

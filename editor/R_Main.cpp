@@ -853,10 +853,18 @@ bool TfrmMain::PlaceStep(int entry)
     while (c > 1 && KeyCell(c - 1, r).isEmpty())
         --c;
     SelectKeyColumn(c);
-    const int frames = FramesFromText(CellText(sGridTdat, entry - 1, kColFrames));
+    const QString framesCell = CellText(sGridTdat, entry - 1, kColFrames);
+    bool clipped = false;
+    const int frames = FramesFromText(framesCell, &clipped);
     const int wait = ReadWaitField();
     SetKeyCell(c, r, FormatKeyCell(entry, frames, wait));
     ShowStatus(0, QStringLiteral("%1:%2").arg(r).arg(entry));
+    if (clipped)
+        ShowStatus(1, QStringLiteral("Frames %1 of entry %2 placed as F%3: the F count is 00 to %4")
+                          .arg(framesCell.trimmed())
+                          .arg(entry)
+                          .arg(frames, 2, 10, QLatin1Char('0'))
+                          .arg(kMaxFrames));
     if (c == 1) {
         if (r < kKeyCount)
             SelectKeyRow(r + 1);
@@ -1478,6 +1486,12 @@ void TfrmMain::Log(const QString& line)
 {
     // Sent lines: marked apart from the replies in service mode.
     AppendRecvLog(serviceMode ? SentLogLine(line) : line);
+}
+
+void TfrmMain::ReportProblem(const QString& text)
+{
+    ShowStatus(1, text);
+    AppendRecvLog(text);
 }
 
 bool TfrmMain::ServiceMode() const

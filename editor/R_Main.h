@@ -185,6 +185,7 @@ public:
     bool Ask(const QString& caption, const QString& text) override;
     void Tell(const QString& caption, const QString& text) override;
     void Log(const QString& line) override;
+    void ReportProblem(const QString& text) override;
     bool ServiceMode() const override;
     KeyCellPos CurrentKeyCell() const override;
     const TransmitEntry& TransmitRecord(int n) const override;

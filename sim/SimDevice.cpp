@@ -1,5 +1,6 @@
 #include "sim/SimDevice.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "sim/SimProtocol.h"
@@ -28,6 +29,7 @@ constexpr char kGarbageWord[] = "garbage";
 constexpr char kOverlongWord[] = "overlong";
 constexpr char kErrorWord[] = "error";
 constexpr char kStallWord[] = "stall";
+constexpr char kLoseLineWord[] = "lose-line";
 
 bool IsDigit(char c)
 {
@@ -174,6 +176,7 @@ DeviceSimulator::Answer RefusedAnswer(SimFault::Kind kind)
     case SimFault::Kind::Stall:
     case SimFault::Kind::DropAck:
     case SimFault::Kind::Delay:
+    case SimFault::Kind::LoseLine:
         break;
     }
     return answer;
@@ -216,6 +219,8 @@ std::optional<SimFault> ParseSimFault(const QByteArray& spec)
         fault.kind = SimFault::Kind::Error;
     } else if (word == kStallWord) {
         fault.kind = SimFault::Kind::Stall;
+    } else if (word == kLoseLineWord) {
+        fault.kind = SimFault::Kind::LoseLine;
     } else if (word == kDelayWord) {
         fault.kind = SimFault::Kind::Delay;
         const qsizetype second = rest.indexOf(':');
@@ -309,6 +314,7 @@ DeviceSimulator::Answer SimDevice::AnswerWithFaults(const QByteArray& line, Devi
     }
     if (fault && fault->kind == SimFault::Kind::Delay)
         answer.delayMs = fault->delayMs;
+    LoseReplyLines(answer.lines);
     ++linesTaken_;
     answerBytes_ += AnswerSize(answer);
     return answer;
@@ -359,10 +365,28 @@ DeviceSimulator::Answer SimDevice::AnswerLocked(const QByteArray& line)
     return answer;
 }
 
+void SimDevice::LoseReplyLines(QList<QByteArray>& lines)
+{
+    for (qsizetype i = 0; i < faults_.size();) {
+        const SimFault& fault = faults_[i];
+        const auto lost = fault.kind != SimFault::Kind::LoseLine
+                              ? lines.end()
+                              : std::find_if(lines.begin(), lines.end(), [&fault](const QByteArray& reply) {
+                                    return reply.startsWith(fault.linePrefix);
+                                });
+        if (lost == lines.end()) {
+            ++i;
+            continue;
+        }
+        lines.erase(lost);
+        faults_.removeAt(i);
+    }
+}
+
 std::optional<SimFault> SimDevice::TakeFault(const QByteArray& line)
 {
     for (qsizetype i = 0; i < faults_.size(); ++i) {
-        if (line.startsWith(faults_[i].linePrefix))
+        if (faults_[i].kind != SimFault::Kind::LoseLine && line.startsWith(faults_[i].linePrefix))
             return faults_.takeAt(i);
     }
     return std::nullopt;

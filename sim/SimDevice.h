@@ -14,7 +14,8 @@
 // Faults, each for the first line that begins with a given text, once: leave out its ACK (the line
 // is still taken) or delay its answer; or refuse the line (it is not taken) and answer it with
 // nothing, with garbage bytes, with a frame of 9,000 bytes without terminator or with "error", hang
-// up, or stop reading (stall) from that line on.
+// up, or stop reading (stall) from that line on. A reply line can be lost on its way (LoseLine), as
+// line noise would lose it.
 // Thread-safe: the answers run on the simulator's thread, the rest on any thread.
 
 #include <array>
@@ -29,16 +30,19 @@
 
 struct SimFault
 {
-    enum class Kind { DropAck, Delay, Silent, HangUp, Garbage, Overlong, Error, Stall };
+    enum class Kind { DropAck, Delay, Silent, HangUp, Garbage, Overlong, Error, Stall, LoseLine };
     Kind kind = Kind::DropAck;
-    QByteArray linePrefix; // the fault fires on the first line beginning with this text
+    // The fault fires on the first received line beginning with this text; LoseLine: on the first
+    // reply line the device sends that begins with it.
+    QByteArray linePrefix;
     int delayMs = 0;       // Delay only
     friend bool operator==(const SimFault&, const SimFault&) = default;
 };
 
 // "drop-ack:TEXT", "delay:MS:TEXT", "silent:TEXT", "hang-up:TEXT", "garbage:TEXT", "overlong:TEXT",
-// "error:TEXT" or "stall:TEXT", e.g. "drop-ack:Kdata:05" or "delay:1500:Kdata:05"; no value for
-// anything else (an empty TEXT included).
+// "error:TEXT", "stall:TEXT" or "lose-line:TEXT", e.g. "drop-ack:Kdata:05", "delay:1500:Kdata:05" or
+// "lose-line:Kdata:08" (the device's own line for key 8 lost to line noise); no value for anything
+// else (an empty TEXT included).
 std::optional<SimFault> ParseSimFault(const QByteArray& spec);
 
 // The bytes of a garbled answer: every byte value once, control bytes included, but for the ACK and
@@ -105,6 +109,8 @@ class SimDevice
     DeviceSimulator::Answer AnswerWithFaults(const QByteArray& line, DeviceSimulator*& stalls);
     DeviceSimulator::Answer AnswerLocked(const QByteArray& line);
     std::optional<SimFault> TakeFault(const QByteArray& line);
+    // Leaves out the reply lines that LoseLine faults name, each fault once.
+    void LoseReplyLines(QList<QByteArray>& lines);
 
     const Options options_;
     mutable std::mutex mutex_;

@@ -54,6 +54,27 @@ TEST(DeviceLines, KdataSlotFromKeyCell)
         EXPECT_EQ(KdataSlot(cell), slot) << qPrintable(cell);
 }
 
+TEST(DeviceLines, KeyCellFitsWire)
+{
+    const std::vector<std::pair<QString, bool>> cases = {
+        {"", true},
+        {"001(F03:W01)", true},
+        {"200(F99:W00)", true},
+        {"005(Fxx:W02)", true}, // not a number: sent with the default F count
+        {"000(F100:W01)", true}, // names no entry: the empty slot
+        {"-05(F03:W01)", true},
+        {"012", true},
+        {"001(F100:W01)", false}, // would be sent as F 10 with the W digits shifted
+        {"001(F-5:W01)", false},
+        {"001(F03:W100)", false},
+        {"001(F3:W01)", false}, // would be sent as the default F count 3
+        {"1(F03:W01)", false},  // would be sent as an empty step
+        {"1000(F03:W01)", false},
+    };
+    for (const auto& [cell, fits] : cases)
+        EXPECT_EQ(KeyCellFitsWire(cell), fits) << qPrintable(cell);
+}
+
 TEST(DeviceLines, KdataLine)
 {
     EXPECT_EQ(

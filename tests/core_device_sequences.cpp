@@ -58,6 +58,7 @@ class TestView : public DeviceOperationView, public ReplyTarget, public LinkView
             onTell();
     }
     void Log(const QString& line) override { log << line; }
+    void ReportProblem(const QString& text) override { problems << text; }
     bool ServiceMode() const override { return serviceMode; }
 
     QString KeyCell(int c, int r) const override
@@ -147,7 +148,7 @@ class TestView : public DeviceOperationView, public ReplyTarget, public LinkView
 
     int connectionChecks = 0;
     int linkLosses = 0;
-    QStringList asked, told, log, recvLog, busy, history, layoutWrites;
+    QStringList asked, told, log, problems, recvLog, busy, history, layoutWrites;
     QList<int> transmitRowsSelected;
     QList<int> keyRowsSelectedWhileRegistering;
     int keySelectionsOutsideRegister = 0;
@@ -515,6 +516,25 @@ TEST_F(DeviceSequenceTest, RegisterDeclinedOrWithoutLinkSendsNothing)
     EXPECT_FALSE(QFile::exists(LayoutPath()));
 }
 
+TEST_F(DeviceSequenceTest, RegisterRefusesAKeyCellTheWireCannotCarry)
+{
+    FillSmallTable();
+    view.keys.cells[11][3] = "004(F100:W01)";
+    view.tableEdited = true;
+
+    EXPECT_EQ(RegisterToDevice(view), DeviceOutcome::BadInput);
+
+    EXPECT_TRUE(view.asked.isEmpty()) << "refused before the question";
+    ASSERT_EQ(view.problems.size(), 1);
+    EXPECT_TRUE(view.problems[0].contains("key 12 step 4")) << qPrintable(view.problems[0]);
+    ASSERT_EQ(view.told.size(), 1);
+    EXPECT_TRUE(view.told[0].startsWith(QString::fromUtf8(kDeviceWarningCaption) + "|key 12 step 4"));
+    EXPECT_FALSE(Sim().WaitForLines(1, 300)) << "nothing reaches the device";
+    EXPECT_EQ(device->KeyRow(12), "Kdata:12" + QByteArray(",---(--:--)").repeated(kStepCount));
+    EXPECT_FALSE(QFile::exists(LayoutPath()));
+    EXPECT_TRUE(view.tableEdited);
+}
+
 struct BrokenRegisterCase
 {
     const char* name;
@@ -524,8 +544,12 @@ struct BrokenRegisterCase
     int rows;
     bool ksave;
     bool entries;
+    // Where the register is reported to have stopped.
+    const char* where;
 };
 
+// Every line must be acknowledged within its own wait; anything less ends in "登録を中止しました",
+// no layout file and the edit flag kept, and the report names the line.
 TEST_F(DeviceSequenceTest, RegisterWithMissingAcknowledgements)
 {
     using Kind = SimFault::Kind;
@@ -535,32 +559,52 @@ TEST_F(DeviceSequenceTest, RegisterWithMissingAcknowledgements)
          DeviceOutcome::BrokenOff,
          5,
          false,
-         false},
+         false,
+         "key row 5 (\"Kdata:05,"},
         {"key row 5 acknowledged too late",
          {Kind::Delay, "Kdata:05", 2600},
          DeviceOutcome::BrokenOff,
          5,
          false,
-         false},
+         false,
+         "key row 5 (\"Kdata:05,"},
+        // A late acknowledgement does not make up for the rows and the save that were never sent.
         {"key row 5 acknowledged late, within the next second",
          {Kind::Delay, "Kdata:05", 1500},
-         DeviceOutcome::Completed,
+         DeviceOutcome::BrokenOff,
          5,
          false,
-         true},
-        {"Ksave not acknowledged", {Kind::DropAck, "Ksave", 0}, DeviceOutcome::BrokenOff, 70, true, false},
-        {"an entry line in the middle not acknowledged",
-         {Kind::DropAck, "Twr:", 0},
-         DeviceOutcome::Completed,
+         false,
+         "key row 5 (\"Kdata:05,"},
+        {"Ksave not acknowledged",
+         {Kind::DropAck, "Ksave", 0},
+         DeviceOutcome::BrokenOff,
          70,
          true,
-         true},
+         false,
+         "the key table's save (\"Ksave\")"},
+        // The entries go on after a missing acknowledgement, but the register has failed.
+        {"an entry line in the middle not acknowledged",
+         {Kind::DropAck, "Twr:", 0},
+         DeviceOutcome::Failed,
+         70,
+         true,
+         true,
+         "entry 2 (\"Twr:"},
         {"the last line not acknowledged",
          {Kind::DropAck, "Tws:005", 0},
          DeviceOutcome::Failed,
          70,
          true,
-         true},
+         true,
+         "entry 5 (\"Tws:005\")"},
+        {"an entry's Twd line not acknowledged",
+         {Kind::DropAck, "Twd:", 0},
+         DeviceOutcome::Failed,
+         70,
+         true,
+         true,
+         "entry 2 (\"Twd:"},
     };
     for (const BrokenRegisterCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -587,24 +631,16 @@ TEST_F(DeviceSequenceTest, RegisterWithMissingAcknowledgements)
         EXPECT_FALSE(Sim().WaitForLines(static_cast<int>(expected.size()) + 1, 200))
             << "nothing after Setup:EXIT";
 
-        switch (c.outcome) {
-        case DeviceOutcome::Completed:
-            EXPECT_EQ(view.told, QStringList{Caption(kRegisterDone)});
-            EXPECT_TRUE(QFile::exists(LayoutPath()));
-            EXPECT_FALSE(view.tableEdited);
-            break;
-        case DeviceOutcome::Failed:
-            EXPECT_EQ(view.told, QStringList{Caption(kRegisterAborted)});
-            EXPECT_FALSE(QFile::exists(LayoutPath()));
-            EXPECT_TRUE(view.tableEdited);
-            break;
-        default:
-            EXPECT_TRUE(view.told.isEmpty()) << "broken-off key rows end without a message";
-            EXPECT_FALSE(QFile::exists(LayoutPath()));
-            EXPECT_TRUE(view.tableEdited);
-            break;
-        }
+        EXPECT_EQ(view.told, QStringList{Caption(kRegisterAborted)});
+        ASSERT_EQ(view.problems.size(), 1);
+        EXPECT_TRUE(view.problems[0].contains(QLatin1String(c.where))) << qPrintable(view.problems[0]);
+        EXPECT_FALSE(QFile::exists(LayoutPath()));
+        EXPECT_TRUE(view.tableEdited);
         EXPECT_FALSE(view.registerRunning);
+        if (!c.ksave) {
+            EXPECT_EQ(device->KeyRow(6), "Kdata:06" + QByteArray(",---(--:--)").repeated(kStepCount))
+                << "rows after the unanswered one never reached the device";
+        }
     }
 }
 
@@ -704,19 +740,78 @@ TEST_F(DeviceSequenceTest, ReadBackWithoutAnswerLeavesTheTableAsItWas)
     }
 }
 
-TEST_F(DeviceSequenceTest, KeyLinesWhileTheResultIsShownAreStillTaken)
+TEST_F(DeviceSequenceTest, ADeviceThatAcknowledgesKloadFirstIsWaitedFor)
 {
-    // A device that acknowledges "Kload" before its data: the wait ends at once and the lines arrive
-    // while the result box is open.
-    Sim().SetResponder([](const QByteArray&) { return DeviceSimulator::Answer{}; });
-    view.onTell = [&] {
-        Sim().SendRaw("Kdata:09,009(09:09)" + QByteArray(",---(--:--)").repeated(7) + "\r\nKload:End\r\n");
-        WaitUntil([&] { return view.recvLog.contains("Kload:End"); });
-    };
+    // The acknowledgement of "Kload" comes before the data: the read back waits on for the key lines
+    // and takes them all.
+    QList<QByteArray> rows;
+    for (int key = 1; key <= kKeyCount; ++key)
+        rows << Printed("Kdata:%02d,009(09:09)", key) + QByteArray(",---(--:--)").repeated(7);
+    Sim().SetResponder([rows](const QByteArray& line) {
+        DeviceSimulator::Answer answer;
+        if (line == "Kload") {
+            answer.lines = rows;
+            answer.lines << "Kload:End";
+        }
+        return answer;
+    });
 
     EXPECT_EQ(ReadBackFromDevice(view), DeviceOutcome::Completed);
-    EXPECT_EQ(view.keys.cells[8][0], "009(F09:W09)");
+    EXPECT_EQ(view.keys.cells[69][0], "009(F09:W09)");
     EXPECT_EQ(view.told, QStringList{Caption(kReadBackDone)});
+    EXPECT_TRUE(view.problems.isEmpty());
+}
+
+// A read back with keys missing from the device's answer fails as one with no answer does: the key
+// table and its edit flag are put back, the missing keys are named, and the next read back works.
+TEST_F(DeviceSequenceTest, AReadBackWithMissingKeysFails)
+{
+    struct Case
+    {
+        const char* name;
+        QList<SimFault> faults;
+        const char* named;
+    };
+    using Kind = SimFault::Kind;
+    const std::vector<Case> cases = {
+        {"one line lost", {{Kind::LoseLine, "Kdata:08", 0}}, "no line came for key 8;"},
+        {"the first and the last lost", {{Kind::LoseLine, "Kdata:01", 0}, {Kind::LoseLine, "Kdata:70", 0}},
+         "no line came for keys 1, 70;"},
+        {"a run lost",
+         {{Kind::LoseLine, "Kdata:11", 0}, {Kind::LoseLine, "Kdata:12", 0}, {Kind::LoseLine, "Kdata:13", 0}},
+         "no line came for keys 11-13;"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClosePort();
+        ASSERT_TRUE(StartSim({}));
+        UseDevice({});
+        for (int key = 1; key <= kKeyCount; ++key)
+            ASSERT_TRUE(device->SetKeyRow(Printed("Kdata:%02d,005(02:03)", key) + QByteArray(",---(--:--)").repeated(7)));
+        for (const SimFault& fault : c.faults)
+            device->AddFault(fault);
+        view = {};
+        view.keys.cells[7][0] = "111(F11:W11)";
+        const KeyTableData before = view.keys;
+        view.tableEdited = false;
+
+        EXPECT_EQ(ReadBackFromDevice(view), DeviceOutcome::Failed);
+
+        EXPECT_EQ(view.told, QStringList{Caption(kReadBackFailed)});
+        ASSERT_EQ(view.problems.size(), 1);
+        EXPECT_TRUE(view.problems[0].contains(QLatin1String(c.named))) << qPrintable(view.problems[0]);
+        EXPECT_EQ(view.keys.cells, before.cells);
+        EXPECT_FALSE(view.tableEdited);
+        EXPECT_EQ(WireAfter(3), (QList<QByteArray>{"Setup:KYSET", "Kload", "Setup:EXIT"}));
+
+        // The line is clean again: the same device reads back whole.
+        Sim().ClearReceived();
+        view.told.clear();
+        view.problems.clear();
+        EXPECT_EQ(ReadBackFromDevice(view), DeviceOutcome::Completed);
+        EXPECT_EQ(view.keys.cells[7][0], "005(F02:W03)");
+        EXPECT_TRUE(view.problems.isEmpty());
+    }
 }
 
 struct KeyStepCase
@@ -741,6 +836,12 @@ TEST_F(DeviceSequenceTest, KeyStepTest)
         {"key 70, next step empty", {"001(F01:W01)"}, {1, 70}, "Twt:001,001", {2, 70}},
         {"F not numeric", {"012(Fxx:W10)"}, {1, 20}, "Twt:012,003", {1, 21}},
         {"empty cell", {}, {1, 20}, "", {1, 20}},
+        // Cells that name no entry, or an F count the wire cannot carry, fire nothing (the transmit
+        // selection still names the entry selected before).
+        {"entry above 200", {"250(F01:W01)"}, {1, 20}, "", {1, 20}},
+        {"entry 000", {"000(F01:W01)"}, {1, 20}, "", {1, 20}},
+        {"entry not a number", {"abc(F01:W01)"}, {1, 20}, "", {1, 20}},
+        {"F count 100", {"001(F100:W01)"}, {1, 20}, "", {1, 20}},
     };
     for (const KeyStepCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -753,8 +854,11 @@ TEST_F(DeviceSequenceTest, KeyStepTest)
         view.SelectKeyColumn(c.start.c);
         const QList<QByteArray> firedBefore = device->Fired();
 
-        EXPECT_EQ(FireKeyStepTest(view),
-                  c.fired.isEmpty() ? DeviceOutcome::NothingToSend : DeviceOutcome::Completed);
+        const DeviceOutcome expected = !c.fired.isEmpty()     ? DeviceOutcome::Completed
+                                       : c.rowCells.isEmpty() ? DeviceOutcome::NothingToSend
+                                                              : DeviceOutcome::BadInput;
+        EXPECT_EQ(FireKeyStepTest(view), expected);
+        EXPECT_EQ(view.problems.size(), expected == DeviceOutcome::BadInput ? 1 : 0);
 
         EXPECT_EQ(view.current, c.next);
         if (c.fired.isEmpty()) {
@@ -854,12 +958,16 @@ TEST_F(DeviceSequenceTest, HangUpDuringARegister)
         view.probeOnLinkLost = probe;
         FillSmallTable();
 
-        // In the key rows: broken off without a message.
+        // In the key rows: broken off, and said so.
         device->AddFault({SimFault::Kind::HangUp, "Kdata:35", 0});
         EXPECT_EQ(RegisterToDevice(view), DeviceOutcome::BrokenOff);
         EXPECT_EQ(Sim().ReceivedLines(), KeyRowPrefix(view, 35));
-        EXPECT_TRUE(view.told.isEmpty());
+        EXPECT_EQ(view.told, QStringList{Caption(kRegisterAborted)});
+        ASSERT_EQ(view.problems.size(), 1);
+        EXPECT_TRUE(view.problems[0].contains("key row 35")) << qPrintable(view.problems[0]);
         EXPECT_FALSE(view.registerRunning);
+        EXPECT_FALSE(QFile::exists(LayoutPath()));
+        view.told.clear();
         // The operation may see the fault before the link's notice arrives; once it has, the probe
         // has closed the port, or the port stays open with its fault.
         EXPECT_TRUE(WaitUntil([&] { return view.linkLosses > 0; }));

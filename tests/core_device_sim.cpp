@@ -178,6 +178,20 @@ TEST(SimDevice, FaultsFireOnceOnTheirLine)
     EXPECT_TRUE(ksaveLine.Answer("Ksave").lines.isEmpty()) << "the Ksave line is its acknowledgement";
 }
 
+TEST(SimDevice, LosesAReplyLineOnItsWay)
+{
+    SimDevice device;
+    device.AddFault({SimFault::Kind::LoseLine, "Kdata:08", 0});
+    EXPECT_TRUE(device.Answer(Row(8, kEmptySlots)).ack) << "a received line is not what it matches";
+
+    const DeviceSimulator::Answer lost = device.Answer("Kload");
+    ASSERT_EQ(lost.lines.size(), 70);
+    EXPECT_EQ(lost.lines[6], Row(7, kEmptySlots));
+    EXPECT_EQ(lost.lines[7], Row(9, kEmptySlots)) << "key 8's line is left out";
+    EXPECT_EQ(device.KeyRow(8), Row(8, kEmptySlots)) << "the stored key table is untouched";
+    EXPECT_EQ(device.Answer("Kload").lines.size(), 71) << "each fault fires once";
+}
+
 TEST(SimDevice, RefusedLinesAreNotTakenAndAnsweredByTheirFault)
 {
     const QByteArray row5 = Row(5, QByteArray(",001(01:01)").repeated(8));
@@ -264,6 +278,8 @@ TEST(SimDevice, FaultSpecs)
         {"overlong:Kload", SimFault{Kind::Overlong, "Kload", 0}},
         {"error:Twc:", SimFault{Kind::Error, "Twc:", 0}},
         {"stall:Setup:RFDEV", SimFault{Kind::Stall, "Setup:RFDEV", 0}},
+        {"lose-line:Kdata:08", SimFault{Kind::LoseLine, "Kdata:08", 0}},
+        {"lose-line:", std::nullopt},
         {"stall:", std::nullopt},
         {"drop-ack:", std::nullopt},
         {"delay:Kdata:05", std::nullopt},

@@ -68,9 +68,15 @@ TEST(KeyTableTest, FramesFromText)
     {
         const char* text;
         int frames;
-    } cases[] = {{"", 3}, {"x", 3}, {"5", 5}, {" 12 ", 12}, {"5a", 3}, {"0", 0}};
-    for (const auto& c : cases)
-        EXPECT_EQ(FramesFromText(QString::fromLatin1(c.text)), c.frames) << c.text;
+        bool clipped;
+    } cases[] = {{"", 3, false},     {"x", 3, false},    {"5", 5, false},     {" 12 ", 12, false},
+                 {"5a", 3, false},   {"0", 0, false},    {"99", 99, false},   {"100", 99, true},
+                 {"12345", 99, true}, {"-5", 0, true}};
+    for (const auto& c : cases) {
+        bool clipped = !c.clipped;
+        EXPECT_EQ(FramesFromText(QString::fromLatin1(c.text), &clipped), c.frames) << c.text;
+        EXPECT_EQ(clipped, c.clipped) << c.text;
+    }
 }
 
 TEST(KeyTableTest, ParseWaitField)

@@ -268,6 +268,26 @@ TEST_F(MainWindowTest, LayoutSetBuildsKeySequences)
     EXPECT_TRUE(m.KeyCell(1, 10).isEmpty());
 }
 
+TEST_F(MainWindowTest, LayoutSetKeepsTheFCountWithinTwoDigits)
+{
+    RememberTable(WriteTable("t.Csv", {{"A", "150", "one"}, {"B", "99", "two"}}));
+    CreateWindows();
+    TfrmMain& m = Main();
+
+    m.sGridRdat->setCurrentCell(0, 1);
+    m.SelectTransmitRow(1);
+    m.btnLayout->click();
+    EXPECT_EQ(m.KeyCell(1, 1), QStringLiteral("001(F99:W01)"));
+    EXPECT_TRUE(m.StatusText(1).contains(QStringLiteral("Frames 150 of entry 1 placed as F99")))
+        << qPrintable(m.StatusText(1));
+
+    m.ShowStatus(1, QString());
+    m.SelectTransmitRow(2);
+    m.btnLayout->click();
+    EXPECT_EQ(m.KeyCell(1, 2), QStringLiteral("002(F99:W01)"));
+    EXPECT_TRUE(m.StatusText(1).isEmpty()) << "nothing clipped, nothing said";
+}
+
 TEST_F(MainWindowTest, WaitRewritesTheCurrentCell)
 {
     CreateWindows();
