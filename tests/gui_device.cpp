@@ -263,17 +263,23 @@ TEST_F(DeviceWindowTest, RegisterEndToEnd)
     EXPECT_EQ(layout, FormatLayoutFile(keys));
 }
 
-TEST_F(DeviceWindowTest, RegisterWithoutKsaveAcknowledgementEndsWithoutMessage)
+TEST_F(DeviceWindowTest, RegisterWithoutKsaveAcknowledgementSaysWhereItStopped)
 {
     device_.AddFault({SimFault::Kind::DropAck, "Ksave", 0});
     CreateWindows();
     Main().tableEdited = true;
+    QFile::remove(LayoutPath());
 
-    Answering({PressYes}, [&] { Main().btnTableWrite->click(); });
+    Answering({PressYes, PressYes}, [&] { Main().btnTableWrite->click(); });
 
     const QList<QByteArray> wire = WireAfter(1 + 70 + 2);
     EXPECT_EQ(wire.mid(70), (QList<QByteArray>{"Kdata:70" + kEmptySlot.repeated(8), "Ksave", "Setup:EXIT"}));
-    EXPECT_EQ(boxes_, QStringList{Box(kRegisterQuestion)});
+    EXPECT_EQ(boxes_, (QStringList{Box(kRegisterQuestion), Box(kRegisterAborted)}));
+    const QString where = QStringLiteral("the key table's save (\"Ksave\") was not acknowledged");
+    EXPECT_TRUE(Main().StatusText(1).contains(where)) << qPrintable(Main().StatusText(1));
+    Main().FlushRecvLog();
+    EXPECT_TRUE(Main().memoRecv->toPlainText().contains(where));
+    EXPECT_FALSE(QFile::exists(LayoutPath())) << "no layout file after a failed register";
     EXPECT_TRUE(Main().tableEdited);
     EXPECT_EQ(Main().btnTableWrite->property("Tag").toInt(), 0);
 }
@@ -619,12 +625,13 @@ TEST_F(DeviceWindowTest, AdapterRemovedDuringARegisterEndsIt)
     CreateWindows();
     Main().tableEdited = true;
 
-    Answering({PressYes}, [&] { Main().btnTableWrite->click(); });
+    Answering({PressYes, PressYes}, [&] { Main().btnTableWrite->click(); });
 
     // The removal probe closes the port when the link's hang-up notice arrives, which may be just
     // after the register has given up.
     EXPECT_TRUE(WaitUntil([] { return !rs232c.portOpen; }));
-    EXPECT_EQ(boxes_, QStringList{Box(kRegisterQuestion)}) << "a broken-off register shows no result";
+    EXPECT_EQ(boxes_, (QStringList{Box(kRegisterQuestion), Box(kRegisterAborted)}))
+        << "a broken-off register says so";
     EXPECT_EQ(Sim().ReceivedLines().last(), "Kdata:11" + kEmptySlot.repeated(8));
     EXPECT_EQ(Main().btnTableWrite->property("Tag").toInt(), 0);
     EXPECT_TRUE(Main().tableEdited);
