@@ -33,6 +33,24 @@ ReplyTarget* replyTarget = nullptr;
 ReplyTarget neutralTarget;
 // Event loops of the waits in progress; an answer ends all of them.
 std::vector<QEventLoop*> waitLoops;
+HandOverWaitReport handOverWaitReport;
+
+constexpr char kWaitInHandOver[] =
+    "a wait for the device was entered while a received frame was being handled; it cannot end "
+    "before the frame is done, so it returns at once";
+
+void ReportWaitInHandOver()
+{
+    if (handOverWaitReport) {
+        handOverWaitReport(kWaitInHandOver);
+        return;
+    }
+#ifdef QT_NO_DEBUG
+    qWarning("%s", kWaitInHandOver);
+#else
+    qFatal("%s", kWaitInHandOver);
+#endif
+}
 
 int lastOpenErrno = 0;
 QList<PortOpenFailure> openFailures;
@@ -138,8 +156,7 @@ bool ReplySeen()
 void SetReplySeen()
 {
     replySeen = true;
-    for (QEventLoop* loop : waitLoops)
-        loop->quit();
+    WakeWaits();
 }
 
 void ClearReplySeen()
@@ -235,7 +252,16 @@ void SendCommand(const QByteArray& text)
 
 bool WaitReply(uint32_t ms)
 {
-    if (replySeen)
+    return WaitFor([] { return replySeen; }, ms);
+}
+
+bool WaitFor(const std::function<bool()>& done, uint32_t ms)
+{
+    if (InsideHandOver()) {
+        ReportWaitInHandOver();
+        return done();
+    }
+    if (done())
         return true;
     QElapsedTimer clock;
     clock.start();
@@ -245,10 +271,10 @@ bool WaitReply(uint32_t ms)
     deadline.setTimerType(Qt::PreciseTimer);
     QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
     waitLoops.push_back(&loop);
-    bool answered = false;
+    bool held = false;
     for (;;) {
-        if (replySeen) {
-            answered = true;
+        if (done()) {
+            held = true;
             break;
         }
         const qint64 elapsed = clock.elapsed();
@@ -258,7 +284,18 @@ bool WaitReply(uint32_t ms)
         loop.exec();
     }
     std::erase(waitLoops, &loop);
-    return answered;
+    return held;
+}
+
+void WakeWaits()
+{
+    for (QEventLoop* loop : waitLoops)
+        loop->quit();
+}
+
+void SetHandOverWaitReport(HandOverWaitReport report)
+{
+    handOverWaitReport = std::move(report);
 }
 
 void ShowLinkStatus()

@@ -3,6 +3,7 @@
 // answer while the GUI stays responsive, and show the link state. GUI thread only.
 
 #include <cstdint>
+#include <functional>
 
 #include <QByteArray>
 #include <QList>
@@ -27,6 +28,18 @@ bool OpenPort();
 void ClosePort();
 void SendCommand(const QByteArray& text);
 bool WaitReply(uint32_t ms);
+// Waits up to ms for done() to hold, with events running, and returns whether it held. done() is
+// tested again whenever the reply flag is set or WakeWaits is called, so whoever makes it true calls
+// one of them.
+bool WaitFor(const std::function<bool()>& done, uint32_t ms);
+// Makes the waits in progress test their conditions again.
+void WakeWaits();
+
+// No further byte is read while a received frame is being handled, so a wait entered then can only
+// run out: it returns at once, after this report. The default report stops a debug build and warns
+// in a release build; tests install one that fails the running test. Empty puts the default back.
+using HandOverWaitReport = std::function<void(const char* message)>;
+void SetHandOverWaitReport(HandOverWaitReport report);
 void ShowLinkStatus();
 
 // A port that did not open, with the errno of the attempt.

@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QMetaObject>
+#include <QTimer>
 
 #include "link/Link.h"
 #include "link/ReplyTarget.h"
@@ -42,6 +43,17 @@ class HandOverScope
 bool InsideHandOver()
 {
     return handOverDepth > 0;
+}
+
+void RunOutsideHandOver(QObject* context, std::function<void()> work)
+{
+    // Inside a hand-over the next one follows at once: a short pause lets the event loop in between.
+    QTimer::singleShot(InsideHandOver() ? 1 : 0, context, [context, work = std::move(work)]() mutable {
+        if (InsideHandOver())
+            RunOutsideHandOver(context, std::move(work));
+        else
+            work();
+    });
 }
 
 int TRecvThread::QuietTimeMs(int32_t recvTout)

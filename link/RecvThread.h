@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 #include <QThread>
 
@@ -62,6 +63,11 @@ class TRecvThread : public QThread
 // True while the GUI thread runs a hand-over of the receive thread (reading bytes, dispatching
 // replies). The port must not be opened or closed then.
 bool InsideHandOver();
+
+// Runs work from the event loop once no received frame is being handled (soon, also when called
+// outside one): work that waits for the device or shows a box must not hold up the receive thread.
+// Nothing runs once context is gone.
+void RunOutsideHandOver(QObject* context, std::function<void()> work);
 
 // Where a finished frame goes: rendered, routed by mode and logged. GUI thread.
 void DispatchReply(const QByteArray& frame);

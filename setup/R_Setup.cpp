@@ -82,18 +82,6 @@ const char kCantOpen[] = "Can't Open ! ... ";
 const char kCantSave[] = "Can't Save ! ... ";
 const QString kFileErrorCaption = QStringLiteral("File Error");
 
-// Runs work from the event loop, once no received frame is being handled: work that may show a
-// box must not hold up the receive thread.
-void RunOutsideHandOver(QObject* context, const std::function<void()>& work)
-{
-    QTimer::singleShot(InsideHandOver() ? 1 : 0, context, [context, work] {
-        if (InsideHandOver())
-            RunOutsideHandOver(context, work);
-        else
-            work();
-    });
-}
-
 int BottomEdge(const QWidget* w)
 {
     return w->y() + w->height();

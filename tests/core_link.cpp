@@ -526,3 +526,44 @@ TEST_F(LinkTest, ReceiveThreadRunsAtTheGuiThreadsPriority)
     EXPECT_NE(*policy, SCHED_IDLE);
     EXPECT_EQ(*policy, sched_getscheduler(0));
 }
+
+namespace {
+
+// A reply handler that waits for the device, as a sequence started from inside the handling of a
+// received line would.
+class WaitingTarget : public LogTarget
+{
+  public:
+    std::optional<bool> waited;
+    std::optional<bool> waitedFor;
+    void AppendRecvLog(const QString& line) override
+    {
+        LogTarget::AppendRecvLog(line);
+        if (line == QLatin1String("wait here")) {
+            waited = WaitReply(5000);
+            waitedFor = WaitFor([] { return true; }, 5000);
+        }
+    }
+};
+
+} // namespace
+
+TEST_F(LinkTest, AWaitInsideTheHandlingOfAReceivedLineIsReportedAndReturnsAtOnce)
+{
+    QStringList reports;
+    SetHandOverWaitReport([&](const char* message) { reports << QString::fromLatin1(message); });
+    WaitingTarget waiting;
+    SetReplyTarget(&waiting);
+    ASSERT_TRUE(OpenPort());
+    Sim().SendRaw("wait here\r\nafter\r\n");
+    // Two waits of 5 s that slept would hold the next line up far longer than this.
+    const bool handled = WaitUntil([&] { return waiting.lines.contains("after"); }, 3000);
+    SetReplyTarget(&target);
+    SetHandOverWaitReport([](const char* message) { ADD_FAILURE() << message; });
+    ASSERT_TRUE(handled);
+    ASSERT_TRUE(waiting.waited.has_value());
+    // Each wait is reported and gives what it found at once.
+    EXPECT_EQ(reports.size(), 2);
+    EXPECT_TRUE(reports.value(0).contains("received frame")) << qPrintable(reports.value(0));
+    EXPECT_EQ(waiting.waitedFor, true);
+}

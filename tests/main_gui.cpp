@@ -1,7 +1,10 @@
-// Test entry for the windows: one QApplication for the whole run, offscreen unless told otherwise.
+// Test entry for the windows: one QApplication for the whole run, offscreen unless told otherwise. A
+// wait for the device entered while a received frame is being handled fails the running test.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+
+#include "link/Link.h"
 
 int main(int argc, char** argv)
 {
@@ -9,5 +12,6 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
+    SetHandOverWaitReport([](const char* message) { ADD_FAILURE() << message; });
     return RUN_ALL_TESTS();
 }
