@@ -236,6 +236,15 @@ void DeviceSimulator::SendRaw(const QByteArray& bytes)
     Enqueue(bytes, Clock::now());
 }
 
+qsizetype DeviceSimulator::PendingOutputBytes() const
+{
+    std::lock_guard lock(mutex_);
+    qsizetype pending = 0;
+    for (const Pending& item : output_)
+        pending += item.bytes.size() - item.sent;
+    return pending;
+}
+
 void DeviceSimulator::SendGarbage(int bytes)
 {
     QByteArray garbage;

@@ -123,6 +123,8 @@ class DeviceSimulator
     // up in the terminal until the tool's writes stall. false takes in what piled up.
     void SetStalled(bool stalled);
     void SendRaw(const QByteArray& bytes);
+    // Bytes queued to go out (answers and raw bytes) that the tool's side has not taken yet.
+    qsizetype PendingOutputBytes() const;
     void SendGarbage(int bytes);  // random bytes, control bytes included
     void SendOverlong(int bytes); // printable text without any terminator
 

@@ -135,14 +135,16 @@ DeviceSimulator::Answer SimLoader::AnswerLocked(const QByteArray& line, Clock::t
         return answer;
     }
     if (line == kReset) {
-        if (!complete_)
+        if (!complete_ && options_.reannounceOnReset)
             return StartLoader();
         phase_ = Phase::Device;
         armed_ = false;
-        Notify(QStringLiteral("left the boot loader; the device runs the new firmware"));
+        Notify(complete_ ? QStringLiteral("left the boot loader; the device runs the new firmware")
+                         : QStringLiteral("left the boot loader without a whole image"));
         return LoaderAnswer(false);
     }
-    if (line == kDnl)
+    // A loader waiting for the file reads it as a HEX record.
+    if (line == kDnl && phase_ != Phase::Receiving)
         return LoaderAnswer();
     if (line.startsWith(kErasePage)) {
         const int pages = NumberAfter(line, kErasePage);
@@ -155,6 +157,13 @@ DeviceSimulator::Answer SimLoader::AnswerLocked(const QByteArray& line, Clock::t
         return LoaderAnswer();
     }
     if (line == kDownloadReady) {
+        if (options_.eraseError) {
+            phase_ = Phase::Failed;
+            Notify(QStringLiteral("erase failed: error"));
+            DeviceSimulator::Answer answer = LoaderAnswer();
+            answer.lines = {"Flash erase error"};
+            return answer;
+        }
         phase_ = Phase::Receiving;
         hexLines_ = 0;
         ackInterval_ = 0;
@@ -310,6 +319,14 @@ bool ParseSimLoaderFault(const QByteArray& spec, SimLoader::Options& options)
 {
     if (spec == "no-announce") {
         options.announce = false;
+        return true;
+    }
+    if (spec == "reannounce") {
+        options.reannounceOnReset = true;
+        return true;
+    }
+    if (spec == "erase-error") {
+        options.eraseError = true;
         return true;
     }
     const qsizetype colon = spec.indexOf(':');

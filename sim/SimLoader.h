@@ -7,12 +7,16 @@
 //   and then "Please send [.hex] file";
 // - takes "AckLno:%03d" and then the HEX lines: it checks each record, answers "error" for a bad one
 //   and takes nothing more, sends a full stop after every Nth line as "AckLno:" asked, and keeps the
-//   records it received;
-// - on "Reset" leaves for the device once the end record has come, or starts over as the loader.
-// Faults: no announcement, a full stop left out, and at a chosen HEX line "error", a hang-up, garbage
-// bytes or a frame of 9,000 bytes in place of its answer (the record is taken), or a stall: the loader
-// stops reading there and takes nothing more but its commands. The line's pace is the simulator's
-// (SetPaceBaud). Thread-safe: the answers run on the simulator's thread, the rest on any thread.
+//   records it received; while it waits for them every line but its own commands and the
+//   identification requests is a HEX record, so "DNL:0011" then gets "error";
+// - on "Reset" leaves for the device, whole image or not (the device then runs and acknowledges every
+//   line as before). An older loader, chosen with reannounceOnReset, starts over as the loader and
+//   announces itself again instead, until a whole image has come.
+// Faults: no announcement, an "error" in place of the erase, a full stop left out, and at a chosen
+// HEX line "error", a hang-up, garbage bytes or a frame of 9,000 bytes in place of its answer (the
+// record is taken), or a stall: the loader stops reading there and takes nothing more but its
+// commands. The line's pace is the simulator's (SetPaceBaud). Thread-safe: the answers run on the
+// simulator's thread, the rest on any thread.
 
 #include <chrono>
 #include <functional>
@@ -33,6 +37,8 @@ class SimLoader
         int erasePageMs = 2;      // per page erased, before "Please send [.hex] file"
         int ackDelayMs = 0;       // each full stop is held this long
         bool announce = true;     // fault when false: the loader starts without a word
+        bool reannounceOnReset = false; // "Reset" before the end record restarts the loader
+        bool eraseError = false;  // fault: "Download Ready ?" is answered "error", nothing erased
         int dropAckAfterLine = 0; // fault: the full stop after this HEX line is left out
         int errorAtLine = 0;      // fault: this HEX line is answered "error", whatever it holds
         int hangUpAtLine = 0;     // fault: the line hangs up when this HEX line arrives
@@ -112,9 +118,9 @@ class SimLoader
     Clock::time_point lastAckDue_{};
 };
 
-// Sets one loader fault in options: "no-announce", "drop-ack:N", "error:N", "hang-up:N",
-// "garbage:N", "overlong:N" or "stall:N" with N a HEX line number from 1; false, with options
-// unchanged, for anything else.
+// Sets one loader fault in options: "no-announce", "reannounce", "erase-error", "drop-ack:N",
+// "error:N", "hang-up:N", "garbage:N", "overlong:N" or "stall:N" with N a HEX line number from 1;
+// false, with options unchanged, for anything else.
 bool ParseSimLoaderFault(const QByteArray& spec, SimLoader::Options& options);
 
 // A firmware file of our own making: dataBytes of a fixed pattern from address 0 in data records of
