@@ -8,6 +8,8 @@
 #include "base/AtomicFile.h"
 #include "link/DeviceModel.h"
 #include "link/Link.h"
+#include "link/RecvThread.h"
+#include "link/ReplyRouter.h"
 #include "link/Rs232c.h"
 #include "link/Settings.h"
 
@@ -104,6 +106,39 @@ QString HexRefusalText(const HexFilePreparation& prepared)
            Utf8(kNothingSent);
 }
 
+QString DownloadFailureText(const DownloadFailure& failure)
+{
+    const QString quoted =
+        failure.loaderLine.isEmpty() ? QString() : QStringLiteral(": \"%1\"").arg(failure.loaderLine.trimmed());
+    switch (failure.kind) {
+    case DownloadFailure::Kind::None:
+        return QString();
+    case DownloadFailure::Kind::EraseError:
+        return QStringLiteral("the boot loader reported an error after it was asked to erase, before any "
+                              "line was sent") +
+               quoted;
+    case DownloadFailure::Kind::LoaderError:
+        return QStringLiteral("the boot loader reported an error after line %1 of %2 had gone out")
+                   .arg(failure.line)
+                   .arg(failure.lines) +
+               quoted;
+    case DownloadFailure::Kind::AckTimeout:
+        return QStringLiteral("the boot loader stopped acknowledging after line %1 of %2")
+            .arg(failure.line)
+            .arg(failure.lines);
+    case DownloadFailure::Kind::LinkLost:
+        return QStringLiteral("the link to the device was lost after line %1 of %2")
+            .arg(failure.line)
+            .arg(failure.lines);
+    case DownloadFailure::Kind::FileUnreadable:
+        return QStringLiteral("the firmware file could not be read when the boot loader asked for it");
+    case DownloadFailure::Kind::PortBusy:
+        return QStringLiteral("the port was in use by another part of the tool when the boot loader asked "
+                              "for the file");
+    }
+    return QString();
+}
+
 void FirmwareDownloadView::ProcessPendingEvents()
 {
     QCoreApplication::processEvents();
@@ -128,6 +163,25 @@ void FirmwareDownload::tmAutoStartTimer()
     RunDownload();
 }
 
+void FirmwareDownload::DeferTransfer()
+{
+    if (transferDeferred_)
+        return;
+    transferDeferred_ = true;
+    RunOutsideHandOver(&tmAutoStart, [this] {
+        if (!transferDeferred_)
+            return;
+        transferDeferred_ = false;
+        tmAutoStartTimer();
+    });
+}
+
+void FirmwareDownload::StopAutoStart()
+{
+    tmAutoStart.stop();
+    transferDeferred_ = false;
+}
+
 FirmwareDownload::~FirmwareDownload() = default;
 
 void FirmwareDownload::btnDownloadClick()
@@ -137,7 +191,7 @@ void FirmwareDownload::btnDownloadClick()
         // While the start or the transfer runs the cancel is already on its way; it ends them.
         if (Busy())
             return;
-        tmAutoStart.stop();
+        StopAutoStart();
         view_.ShowProgress(false);
         SetState(kDownloadIdle);
         view_.SetButtonCaption(Utf8(kDownloadCaption), false);
@@ -150,6 +204,15 @@ void FirmwareDownload::btnDownloadClick()
             EndTransferWait();
         return;
     default:
+        // The start waits for the device: asked for while a received frame is being handled, it
+        // begins once that has returned.
+        if (InsideHandOver()) {
+            RunOutsideHandOver(&tmAutoStart, [this] {
+                if (DownloadState() == kDownloadIdle)
+                    Start();
+            });
+            return;
+        }
         Start();
         return;
     }
@@ -166,6 +229,11 @@ void FirmwareDownload::Start()
     }
     starting_ = true;
     abandoned_ = false;
+    eraseRequested_ = false;
+    loaderSeen_ = false;
+    identified_ = false;
+    eraseFailed_ = false;
+    failure_ = {};
     const auto refuse = [this] {
         starting_ = false;
         SetState(kDownloadIdle);
@@ -197,15 +265,35 @@ void FirmwareDownload::Start()
     SendCommand(kDnlCommand);
     WaitReply(kDnlWaitMs);
     SendCommand(kVerCommand);
-    WaitReply(kVerWaitMs);
+    // The line that answers "Ver" tells the running device from a boot loader that is already there;
+    // its acknowledgement alone does not, so the wait goes on until the line has come.
+    WaitFor([this] { return identified_ || loaderSeen_ || eraseFailed_; }, kVerWaitMs);
     view_.ShowErasing(true);
-    WaitReply(static_cast<uint32_t>(std::max(resetWaitMs_, 0)));
-    SendCommand(kResetCommand);
+    WaitFor([this] { return ReplySeen() || loaderSeen_ || eraseFailed_; },
+            static_cast<uint32_t>(std::max(resetWaitMs_, 0)));
+    // A loader that has announced itself is not sent "Reset": it would leave, and the running device
+    // would then acknowledge every line of the file without storing any.
+    if (!loaderSeen_ && !eraseFailed_) {
+        SendCommand(kResetCommand);
+        eraseRequested_ = false; // only a loader announced after this "Reset" is sent the file
+    }
     starting_ = false;
     if (abandoned_) {
         // The window went away during the waits: nobody is left to answer the boot loader.
         SetState(kDownloadIdle);
         End();
+        return;
+    }
+    if (eraseFailed_)
+        EndWithLoaderError();
+}
+
+void FirmwareDownload::OnLoaderAnnounced()
+{
+    eraseRequested_ = true;
+    if (starting_) {
+        loaderSeen_ = true;
+        WakeWaits();
     }
 }
 
@@ -227,9 +315,13 @@ bool FirmwareDownload::PrepareChosenFile(bool tellUser)
 
 void FirmwareDownload::OnHexRequest()
 {
+    // During an update of this tool's, a request that answers no erase request since the start's
+    // "Reset" may come from a loader that has left on that "Reset": nothing is sent for it.
+    if (claim_ && !eraseRequested_ && !transferRunning_)
+        return;
     view_.PlayCue(soundCues.soundChimes);
     view_.EndMsgBox(1);
-    if (!transferRunning_ && !tmAutoStart.isActive())
+    if (!transferRunning_ && !tmAutoStart.isActive() && !transferDeferred_)
         tmAutoStart.start();
 }
 
@@ -237,6 +329,13 @@ void FirmwareDownload::RunDownload()
 {
     if (transferRunning_)
         return;
+    // The acknowledgements cannot come in while a received frame is being handled (the timer may
+    // fire inside that handling's event processing): the transfer begins once it has returned.
+    if (InsideHandOver()) {
+        DeferTransfer();
+        return;
+    }
+    transferDeferred_ = false;
     transferRunning_ = true;
     SetState(kDownloadSending);
     view_.SetFileButtonEnabled(false);
@@ -246,6 +345,7 @@ void FirmwareDownload::RunDownload()
     view_.ProcessPendingEvents();
 
     downloadFault_ = false;
+    failure_ = {};
     SendHexFile();
 
     QString result;
@@ -260,10 +360,7 @@ void FirmwareDownload::RunDownload()
         result = Utf8(kDownloadCancelled);
         cue = soundCues.soundFailure;
     }
-    view_.PlayCue(cue);
-    view_.Tell(Utf8(kDownloadCaption), result);
-    view_.ShowStatus(3, result);
-    view_.ShowProgress(false);
+    ReportResult(result, cue);
     if (!downloadFault_) {
         SendCommand(kResetCommand);
         if (!view_.TerminalPaneVisible())
@@ -275,18 +372,52 @@ void FirmwareDownload::RunDownload()
     End();
 }
 
+void FirmwareDownload::ReportResult(const QString& result, const QString& cue)
+{
+    view_.PlayCue(cue);
+    view_.Tell(Utf8(kDownloadCaption), result);
+    view_.ShowStatus(3, result);
+    view_.ShowProgress(false);
+}
+
+void FirmwareDownload::EndWithLoaderError()
+{
+    StopAutoStart();
+    eraseFailed_ = false;
+    eraseRequested_ = false; // a request for the file that still comes starts nothing
+    downloadFault_ = true;
+    view_.ShowErasing(false);
+    // Idle before the box: while it is shown, an announcement is not answered again.
+    SetState(kDownloadIdle);
+    ReportResult(Utf8(kDownloadFailed), soundCues.soundFailure);
+    End();
+}
+
+void FirmwareDownload::NoteFailure(DownloadFailure::Kind kind, const QString& loaderLine)
+{
+    if (failure_.kind != DownloadFailure::Kind::None)
+        return;
+    failure_.kind = kind;
+    failure_.line = linesSent_;
+    failure_.lines = file_ ? static_cast<int>(file_->lines.size()) : 0;
+    failure_.loaderLine = loaderLine;
+}
+
 void FirmwareDownload::SendHexFile()
 {
     // A request from the boot loader with no update started here: the port and the file are taken now.
+    linesSent_ = 0;
     if (!claim_) {
         claim_.emplace(QLatin1String(kFirmwareUser));
         if (!claim_->Granted()) {
             claim_.reset();
+            NoteFailure(DownloadFailure::Kind::PortBusy);
             downloadFault_ = true;
             return;
         }
     }
     if (!file_ && !PrepareChosenFile(false)) {
+        NoteFailure(DownloadFailure::Kind::FileUnreadable);
         downloadFault_ = true;
         return;
     }
@@ -308,9 +439,10 @@ void FirmwareDownload::SendHexFile()
         SendCommand(line.text);
         if (LinkDown())
             break;
-        ++sent;
+        linesSent_ = ++sent;
         if (sent % kAckInterval == 0 && !WaitReply(kAckWaitMs)) {
             view_.AppendLog(Utf8(kAckTimeout));
+            NoteFailure(DownloadFailure::Kind::AckTimeout);
             downloadFault_ = true;
         }
         if (line.endOffset < maximum)
@@ -329,8 +461,10 @@ void FirmwareDownload::SendHexFile()
         else if (kind == HexLineKind::Data)
             view_.ShowStatus(2, QString::fromLatin1(HexAddressText(upperText, line.text)));
     }
-    if (LinkDown())
+    if (LinkDown()) {
+        NoteFailure(DownloadFailure::Kind::LinkLost);
         downloadFault_ = true;
+    }
     view_.ShowProgress(false);
 }
 
@@ -349,11 +483,40 @@ int FirmwareDownload::CountErasePages(const QString& path)
     return count.pages;
 }
 
-void FirmwareDownload::SetDownloadFault()
+void FirmwareDownload::SetDownloadFault(const QString& loaderLine)
 {
     downloadFault_ = true;
-    if (transferRunning_)
+    if (transferRunning_) {
+        NoteFailure(DownloadFailure::Kind::LoaderError, loaderLine);
         EndTransferWait();
+        return;
+    }
+    // Before the erase request an "error" comes from a loader left waiting for a file, which read a
+    // command of the start as a HEX record: that shows the loader is there and fails nothing.
+    if (!claim_ || !eraseRequested_ || eraseFailed_)
+        return;
+    eraseFailed_ = true;
+    NoteFailure(DownloadFailure::Kind::EraseError, loaderLine);
+    StopAutoStart();
+    if (starting_) {
+        WakeWaits(); // the start ends the update once its waits have returned
+        return;
+    }
+    // The report shows a box: not from inside the handling of the received line.
+    RunOutsideHandOver(&tmAutoStart, [this] {
+        if (eraseFailed_ && claim_ && !starting_ && !transferRunning_)
+            EndWithLoaderError();
+    });
+}
+
+void FirmwareDownload::AppendDownloadLog(const QString& line)
+{
+    // During the start, the running device names itself in its answer to "Ver".
+    if (starting_ && !deviceName.isEmpty() && line.contains(QLatin1String(deviceName))) {
+        identified_ = true;
+        WakeWaits();
+    }
+    view_.AppendLog(line);
 }
 
 void FirmwareDownload::LinkLost()
@@ -364,7 +527,7 @@ void FirmwareDownload::LinkLost()
 
 void FirmwareDownload::Reset()
 {
-    tmAutoStart.stop();
+    StopAutoStart();
     if (!Busy())
         End();
 }
@@ -373,7 +536,7 @@ void FirmwareDownload::Abandon()
 {
     if (transferRunning_)
         return;
-    tmAutoStart.stop();
+    StopAutoStart();
     if (starting_) {
         abandoned_ = true;
         return;
@@ -386,6 +549,8 @@ void FirmwareDownload::End()
 {
     file_.reset();
     claim_.reset();
+    eraseRequested_ = false;
+    eraseFailed_ = false;
 }
 
 void FirmwareDownload::EndTransferWait()
@@ -402,4 +567,51 @@ void FirmwareDownload::EndTransferWait()
 bool FirmwareDownload::LinkDown() const
 {
     return !rs232c.portOpen || rs232c.linkFault;
+}
+
+void FirmwareReplyTarget::OnLoaderError(const QByteArray& line)
+{
+    download_.SetDownloadFault(ReplyDisplayText(line));
+}
+
+void FirmwareReplyTarget::HandleRfStatus(const QByteArray& line)
+{
+    if (next)
+        next->HandleRfStatus(line);
+}
+
+void FirmwareReplyTarget::HandleSetupReply(const QByteArray& line)
+{
+    if (next)
+        next->HandleSetupReply(line);
+}
+
+void FirmwareReplyTarget::HandleKeyLine(const QByteArray& line)
+{
+    if (next)
+        next->HandleKeyLine(line);
+}
+
+void FirmwareReplyTarget::HandleKeyNotice(const QByteArray& line)
+{
+    if (next)
+        next->HandleKeyNotice(line);
+}
+
+void FirmwareReplyTarget::HandleKeyStepNotice(const QByteArray& line)
+{
+    if (next)
+        next->HandleKeyStepNotice(line);
+}
+
+void FirmwareReplyTarget::ClearRecvLog()
+{
+    if (next)
+        next->ClearRecvLog();
+}
+
+void FirmwareReplyTarget::AppendRecvLog(const QString& line)
+{
+    if (next)
+        next->AppendRecvLog(line);
 }

@@ -10,7 +10,15 @@
 // from its start until it ends.
 //
 // The transfer lets pending events run after every line, so replies, acknowledgements and a click
-// on the button (cancel) are taken while it runs; it waits without spinning.
+// on the button (cancel) are taken while it runs; it waits without spinning. The start and the
+// transfer wait for the device, so neither ever runs inside the handling of a received frame (no
+// further byte could be read there): started from one, they are put off until it has returned.
+//
+// A device may already be in its boot loader when an update starts (left there by an earlier
+// failure, a cancel or an interrupted update). Its loader then announces itself in answer to "Ver";
+// the start leaves out its "Reset" (on which the loader would leave) and goes on with the loader that
+// is there. The file is sent only to a loader whose announcement was answered after the last "Reset"
+// of the start: once the device has left its loader, acknowledgements mean nothing for the image.
 
 #include <cstdint>
 #include <optional>
@@ -41,6 +49,10 @@ inline constexpr char kDownloadFailed[] = "Failure";
 inline constexpr char kDnlCommand[] = "DNL:0011";
 inline constexpr char kVerCommand[] = "Ver";
 inline constexpr char kResetCommand[] = "Reset";
+
+// Why a failed update failed, and the state it leaves the device in, in plain words.
+inline constexpr char kLeftInLoaderText[] =
+    "the device is left in its boot loader and does not run its application; update it again to recover";
 
 // The name the update claims the port under.
 inline constexpr char kFirmwareUser[] = "firmware update";
@@ -94,6 +106,27 @@ HexFilePreparation PrepareHexFile(const QString& path);
 
 // The message that refuses a prepared file: the path, the problem and that nothing was sent.
 QString HexRefusalText(const HexFilePreparation& prepared);
+
+// Why an update ended with "Failure".
+struct DownloadFailure
+{
+    enum class Kind {
+        None,
+        EraseError,     // the boot loader reported "error" after it was asked to erase
+        LoaderError,    // the boot loader reported "error" during the transfer
+        AckTimeout,     // no acknowledgement after a 150th line
+        LinkLost,       // the port failed or hung up during the transfer
+        FileUnreadable, // the file could not be read when the boot loader asked for it
+        PortBusy,       // the port was held by another part of the tool
+    };
+    Kind kind = Kind::None;
+    int line = 0;        // HEX lines sent when it happened
+    int lines = 0;       // HEX lines of the file
+    QString loaderLine;  // the boot loader's own line (the errors)
+};
+
+// "the boot loader stopped acknowledging after line 150 of 600" and the like; empty for None.
+QString DownloadFailureText(const DownloadFailure& failure);
 
 // What the update needs from its window. Status panels: 2 the address being sent, 3 messages.
 class FirmwareDownloadView
@@ -164,6 +197,9 @@ class FirmwareDownload
     // cannot be read ("Can't open ... " and the path in panel 3 when it opened but could not be read).
     int CountErasePages(const QString& path);
 
+    // The boot loader's announcement was answered with the erase request.
+    void OnLoaderAnnounced();
+
     // What the reply routing reads and calls while the window is shown.
     int DownloadState() const { return view_.DownloadState(); }
     // While an update holds its file, the pages of the bytes it sends (another file chosen meanwhile
@@ -172,8 +208,11 @@ class FirmwareDownload
     void SetErasePageCount(int pages) { erasePageCount_ = pages; }
     void CloseVisibleMsgBox() { view_.EndMsgBox(2); }
     void ShowDownloadStatus(const QString& text) { view_.ShowStatus(3, text); }
-    void SetDownloadFault();
-    void AppendDownloadLog(const QString& line) { view_.AppendLog(line); }
+    // The boot loader reported "error" (its line, when known). During the transfer the transfer
+    // stops; after the erase request and before the transfer the update ends with "Failure"; before
+    // the erase request it comes from a loader left waiting for a file and fails nothing.
+    void SetDownloadFault(const QString& loaderLine = QString());
+    void AppendDownloadLog(const QString& line);
 
     // The port hung up or failed: a running transfer stops waiting.
     void LinkLost();
@@ -185,6 +224,8 @@ class FirmwareDownload
     void Abandon();
 
     bool DownloadFault() const { return downloadFault_; }
+    // Why the last update failed; Kind::None when it did not.
+    const DownloadFailure& Failure() const { return failure_; }
     int ResetWaitMs() const { return resetWaitMs_; }
     // A transfer (RunDownload) is on the stack.
     bool TransferRunning() const { return transferRunning_; }
@@ -196,6 +237,14 @@ class FirmwareDownload
   private:
     void Start();
     void SendHexFile();
+    // Runs the transfer once no received frame is being handled.
+    void DeferTransfer();
+    void StopAutoStart();
+    // The result's cue, box, status and progress bar.
+    void ReportResult(const QString& result, const QString& cue);
+    // The boot loader reported "error" after the erase request: "Failure", no "Reset".
+    void EndWithLoaderError();
+    void NoteFailure(DownloadFailure::Kind kind, const QString& loaderLine = QString());
     // Reads and checks the chosen file; tells the user why when it is refused.
     bool PrepareChosenFile(bool tellUser);
     void SetState(int state) { view_.SetDownloadState(state); }
@@ -213,16 +262,30 @@ class FirmwareDownload
     bool starting_ = false;
     bool transferRunning_ = false;
     bool abandoned_ = false; // the window was hidden while the start sequence ran
+    // Since the start's "Reset" (or, when it was left out, since the start) the boot loader's
+    // announcement was answered with the erase request: a request for the file may be served.
+    bool eraseRequested_ = false;
+    bool loaderSeen_ = false;    // the start heard the boot loader announce itself before its "Reset"
+    bool identified_ = false;    // the start heard the running device name itself
+    bool eraseFailed_ = false;   // "error" after the erase request, before the transfer
+    bool transferDeferred_ = false;
+    int linesSent_ = 0;
+    DownloadFailure failure_;
 };
 
-// The firmware update's part of the reply routing for a sequence without a window (a command line,
-// a test): the update mode holds while shown is true.
+// The firmware update's part of the reply routing: the update mode holds while shown is true. It
+// stands in front of another target (the main window's, while the firmware window is shown), which
+// gets everything outside the update mode; a command line or a test has none.
 class FirmwareReplyTarget : public ReplyTarget
 {
   public:
-    explicit FirmwareReplyTarget(FirmwareDownload& download) : download_(download) {}
+    explicit FirmwareReplyTarget(FirmwareDownload& download, ReplyTarget* next = nullptr)
+        : next(next), download_(download)
+    {
+    }
 
     bool shown = true;
+    ReplyTarget* next = nullptr;
 
     bool DownloadWindowVisible() const override { return shown; }
     int DownloadState() const override { return download_.DownloadState(); }
@@ -231,7 +294,20 @@ class FirmwareReplyTarget : public ReplyTarget
     void ShowDownloadStatus(const QString& text) override { download_.ShowDownloadStatus(text); }
     void OnHexRequest() override { download_.OnHexRequest(); }
     void SetDownloadFault() override { download_.SetDownloadFault(); }
+    void OnLoaderAnnounced() override { download_.OnLoaderAnnounced(); }
+    void OnLoaderError(const QByteArray& line) override;
     void AppendDownloadLog(const QString& line) override { download_.AppendDownloadLog(line); }
+
+    bool SetupMode() const override { return next && next->SetupMode(); }
+    bool ReadBackRunning() const override { return next && next->ReadBackRunning(); }
+    void HandleRfStatus(const QByteArray& line) override;
+    void HandleSetupReply(const QByteArray& line) override;
+    void HandleKeyLine(const QByteArray& line) override;
+    void HandleKeyNotice(const QByteArray& line) override;
+    void HandleKeyStepNotice(const QByteArray& line) override;
+    int RecvLogLineCount() const override { return next ? next->RecvLogLineCount() : 0; }
+    void ClearRecvLog() override;
+    void AppendRecvLog(const QString& line) override;
 
   private:
     FirmwareDownload& download_;

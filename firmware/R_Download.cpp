@@ -151,6 +151,8 @@ TfrmDownload::~TfrmDownload()
 {
     if (linkViewInstalled_ && CurrentLinkView() == this)
         SetLinkView(nextLinkView_);
+    if (replyTargetInstalled_ && CurrentReplyTarget() == &replyTarget_)
+        SetReplyTarget(replyTarget_.next);
     if (frmDownload == this)
         frmDownload = nullptr;
 }
@@ -431,6 +433,12 @@ void TfrmDownload::showEvent(QShowEvent* event)
         SetLinkView(this);
         linkViewInstalled_ = true;
     }
+    if (!replyTargetInstalled_) {
+        replyTarget_.next = CurrentReplyTarget();
+        replyTarget_.shown = true;
+        SetReplyTarget(&replyTarget_);
+        replyTargetInstalled_ = true;
+    }
     ShowLinkStatus();
     FormShow();
 }
@@ -446,6 +454,13 @@ void TfrmDownload::hideEvent(QHideEvent* event)
             SetLinkView(nextLinkView_);
         linkViewInstalled_ = false;
         nextLinkView_ = nullptr;
+    }
+    if (replyTargetInstalled_) {
+        replyTarget_.shown = false;
+        if (CurrentReplyTarget() == &replyTarget_)
+            SetReplyTarget(replyTarget_.next);
+        replyTargetInstalled_ = false;
+        replyTarget_.next = nullptr;
     }
 }
 
@@ -533,8 +548,8 @@ QString TfrmDownload::ResetWaitText() const
 
 void TfrmDownload::ClearMainLog()
 {
-    // The reply routing's target is the main window, which keeps memoRecv.
-    if (ReplyTarget* target = CurrentReplyTarget())
+    // The main window keeps memoRecv; while this window is shown its target stands in front.
+    if (ReplyTarget* target = replyTargetInstalled_ ? replyTarget_.next : CurrentReplyTarget())
         target->ClearRecvLog();
 }
 

@@ -6,7 +6,9 @@
 //
 // While it is shown the window also sees the link's reports (it stands in front of the main
 // window's LinkView and passes everything on), so its first status panel shows the port, a refused
-// start says why in its last panel, and a hung-up port ends a transfer's wait at once.
+// start says why in its last panel, and a hung-up port ends a transfer's wait at once. In the same
+// way its update takes the reply routing's firmware update mode (FirmwareReplyTarget in front of the
+// main window's target), so the update hears every answer of the boot loader.
 
 #include <array>
 #include <functional>
@@ -143,9 +145,11 @@ class TfrmDownload : public QDialog, public FirmwareDownloadView, public LinkVie
     void Unfold();
 
     FirmwareDownload download_;
+    FirmwareReplyTarget replyTarget_{download_};
     GuiBatchedLog* log_ = nullptr;
     LinkView* nextLinkView_ = nullptr;
     bool linkViewInstalled_ = false;
+    bool replyTargetInstalled_ = false;
 };
 
 // The window the whole tool shares; created at start-up by the application.

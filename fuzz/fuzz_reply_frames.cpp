@@ -60,6 +60,7 @@ class RecordingTarget : public ReplyTarget
     void ShowDownloadStatus(const QString& text) override { Call("status", text); }
     void OnHexRequest() override { Call("hex request"); }
     void SetDownloadFault() override { Call("fault"); }
+    void OnLoaderAnnounced() override { Call("announced"); }
     void AppendDownloadLog(const QString& text) override { Log("download log", text); }
     void HandleRfStatus(const QByteArray& line) override { Call("rf status", line); }
     void HandleSetupReply(const QByteArray& line) override { Call("setup reply", line); }

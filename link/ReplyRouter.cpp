@@ -35,13 +35,14 @@ void RouteDownload(const QByteArray& line, ReplyTarget& target, const RouteConte
             target.CloseVisibleMsgBox();
             target.ShowDownloadStatus(ReplyDisplayText(line));
             context.sendCommand(kDownloadReady);
+            target.OnLoaderAnnounced();
         }
     } else if (line.contains(kErasePageNotice)) {
         target.ShowDownloadStatus(ReplyDisplayText(line));
     } else if (line.contains(kHexRequest)) {
         target.OnHexRequest();
     } else if (line.contains(kLoaderError)) {
-        target.SetDownloadFault();
+        target.OnLoaderError(line);
     }
     target.AppendDownloadLog(ReplyDisplayText(line));
 }

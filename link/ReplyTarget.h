@@ -23,6 +23,10 @@ public:
     virtual void ShowDownloadStatus(const QString&) {}
     virtual void OnHexRequest() {}
     virtual void SetDownloadFault() {}
+    // The boot loader's announcement has just been answered with the erase request.
+    virtual void OnLoaderAnnounced() {}
+    // A line with "error" from the boot loader; sets the fault unless overridden.
+    virtual void OnLoaderError(const QByteArray&) { SetDownloadFault(); }
     virtual void AppendDownloadLog(const QString&) {}
 
     // Remote setup mode.

@@ -1,6 +1,8 @@
 // The firmware update sequence against the simulated device and its boot loader over a real
-// pseudo-terminal: the whole update, cancel, the loader's faults, the announcement by state, and the
-// files refused before anything is sent. The bytes on the wire are checked on the simulator's side.
+// pseudo-terminal: the whole update, cancel, the loader's faults, the announcement by state, a device
+// already in its boot loader and the retry after a failure, a device that talks all the time, and the
+// files refused before anything is sent. The bytes on the wire and what the boot loader stored are
+// checked on the simulator's side.
 
 #include <algorithm>
 #include <functional>
@@ -16,6 +18,7 @@
 #include "link/DeviceModel.h"
 #include "link/Link.h"
 #include "link/PortClaim.h"
+#include "link/RecvThread.h"
 #include "link/Rs232c.h"
 #include "link/Settings.h"
 #include "sim/SimDevice.h"
@@ -23,6 +26,7 @@
 #include "support/LinkTestSupport.h"
 #include "support/ModalAnswerer.h"
 #include "support/SimHarness.h"
+#include "support/SimTextStream.h"
 
 // Readable failure output for the simulator's record of its acknowledgements.
 void PrintTo(const SimLoader::Ack& ack, std::ostream* os)
@@ -80,7 +84,12 @@ class TestView : public FirmwareDownloadView, public LinkView
     void SetProgressMaximum(int maximum) override { progressMaximum = maximum; }
     void SetProgressPosition(int position) override { positions << position; }
     bool TerminalPaneVisible() const override { return paneVisible; }
-    void AppendLog(const QString& line) override { log << line; }
+    void AppendLog(const QString& line) override
+    {
+        log << line;
+        if (onLog)
+            onLog(line);
+    }
     void CloseWindow() override
     {
         ++closes;
@@ -90,6 +99,8 @@ class TestView : public FirmwareDownloadView, public LinkView
     }
     void ProcessPendingEvents() override
     {
+        if (InsideHandOver())
+            ++eventsInsideHandOver;
         if (onEvents)
             onEvents();
         FirmwareDownloadView::ProcessPendingEvents();
@@ -127,8 +138,10 @@ class TestView : public FirmwareDownloadView, public LinkView
     bool answerYes = true;
     bool paneVisible = false;
     std::function<void()> onEvents;
+    // Runs for every log line, inside the handling of the received line when it is a reply.
+    std::function<void(const QString&)> onLog;
 
-    int connectionChecks = 0, mainLogClears = 0, closes = 0;
+    int connectionChecks = 0, mainLogClears = 0, closes = 0, eventsInsideHandOver = 0;
     QStringList asked, told, cues, log, busy, addresses;
     QList<int> endedBoxes, positions;
     QString status[4];
@@ -173,6 +186,12 @@ QList<QByteArray> Records(const QList<QByteArray>& lines)
             records << line;
     }
     return records;
+}
+
+// The lines one to a row, so that a difference shows where it is.
+std::string Shown(const QList<QByteArray>& lines)
+{
+    return lines.join('\n').toStdString();
 }
 
 QByteArray ErasePageCommand(int pages)
@@ -291,10 +310,36 @@ class FirmwareDownloadTest : public SimFixture
         return lines;
     }
 
+    // Everything the device has sent so far has been taken by the tool: the answer to a probe sent
+    // now has come in. Then forgets what the device received.
+    void SettleAndForget()
+    {
+        struct Lines : ReplyTarget
+        {
+            QStringList lines;
+            void AppendRecvLog(const QString& line) override { lines << line; }
+        } heard;
+        ReplyTarget* previous = CurrentReplyTarget();
+        SetReplyTarget(&heard);
+        SendCommand("V");
+        EXPECT_TRUE(WaitUntil([&] { return heard.lines.join('\n').contains("V-QX-"); }, kLinesWaitMs));
+        SetReplyTarget(previous);
+        Sim().ClearReceived();
+    }
+
   private:
     SimDevice device_;
     std::unique_ptr<SimLoader> loader_;
 };
+
+// How the boot loader takes a "Reset" that comes before a whole image: it leaves for the device, or
+// (an older loader) starts over and announces itself again.
+struct LoaderKind
+{
+    const char* name;
+    bool reannounce;
+};
+constexpr LoaderKind kLoaderKinds[] = {{"loader leaves on Reset", false}, {"loader announces again", true}};
 
 } // namespace
 
@@ -331,19 +376,28 @@ TEST(FirmwareFile, LoaderFaultsFromText)
     {
         const char* spec;
         bool ok;
-        bool announce;
+        bool announce, reannounce, eraseError;
         int drop, error, hangUp;
     } cases[] = {
-        {"no-announce", true, false, 0, 0, 0}, {"drop-ack:150", true, true, 150, 0, 0},
-        {"error:40", true, true, 0, 40, 0},    {"hang-up:7", true, true, 0, 0, 7},
-        {"error:0", false, true, 0, 0, 0},     {"error:x", false, true, 0, 0, 0},
-        {"mute:3", false, true, 0, 0, 0},      {"drop-ack", false, true, 0, 0, 0},
+        {"no-announce", true, false, false, false, 0, 0, 0},
+        {"reannounce", true, true, true, false, 0, 0, 0},
+        {"erase-error", true, true, false, true, 0, 0, 0},
+        {"drop-ack:150", true, true, false, false, 150, 0, 0},
+        {"error:40", true, true, false, false, 0, 40, 0},
+        {"hang-up:7", true, true, false, false, 0, 0, 7},
+        {"error:0", false, true, false, false, 0, 0, 0},
+        {"error:x", false, true, false, false, 0, 0, 0},
+        {"mute:3", false, true, false, false, 0, 0, 0},
+        {"drop-ack", false, true, false, false, 0, 0, 0},
+        {"erase-error:3", false, true, false, false, 0, 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.spec);
         SimLoader::Options options;
         EXPECT_EQ(ParseSimLoaderFault(c.spec, options), c.ok);
         EXPECT_EQ(options.announce, c.announce);
+        EXPECT_EQ(options.reannounceOnReset, c.reannounce);
+        EXPECT_EQ(options.eraseError, c.eraseError);
         EXPECT_EQ(options.dropAckAfterLine, c.drop);
         EXPECT_EQ(options.errorAtLine, c.error);
         EXPECT_EQ(options.hangUpAtLine, c.hangUp);
@@ -549,12 +603,14 @@ TEST_F(FirmwareDownloadTest, LoaderFaultsEndTheTransferWithFailureAndNoReset)
         std::function<void(SimLoader::Options&)> fault;
         int minLines, maxLines; // HEX lines the loader receives
         bool ackTimeout;
+        const char* why, *whyEnd; // the failure in plain words: its start and its end
     };
     const Case cases[] = {
         // The transfer stops at the latest at the next acknowledgement wait.
-        {"error at line 40", [](SimLoader::Options& o) { o.errorAtLine = 40; }, 40, 150, false},
+        {"error at line 40", [](SimLoader::Options& o) { o.errorAtLine = 40; }, 40, 150, false,
+         "the boot loader reported an error after line ", " of 602 had gone out: \"Hex record error at line 40\""},
         {"no acknowledgement after line 150", [](SimLoader::Options& o) { o.dropAckAfterLine = 150; }, 150,
-         150, true},
+         150, true, "the boot loader stopped acknowledging after line 150 of 602", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -575,6 +631,11 @@ TEST_F(FirmwareDownloadTest, LoaderFaultsEndTheTransferWithFailureAndNoReset)
         EXPECT_EQ(update.view.closes, 0);
         EXPECT_EQ(update.view.state, kDownloadIdle);
         EXPECT_TRUE(PortHolder().isEmpty());
+        const QString why = DownloadFailureText(update.download.Failure());
+        EXPECT_TRUE(why.startsWith(QLatin1String(c.why)) && why.endsWith(QLatin1String(c.whyEnd)))
+            << qPrintable(why);
+        EXPECT_GE(update.download.Failure().line, 40);
+        EXPECT_LE(update.download.Failure().line, 150);
     }
 }
 
@@ -789,4 +850,189 @@ TEST_F(FirmwareDownloadTest, AnotherFileChosenWhileWaitingChangesNeitherTheErase
     EXPECT_TRUE(wire.contains("ErasePage:002")) << wire.join(" / ").constData();
     EXPECT_EQ(update.view.told, QStringList{"Download|Completed"});
     EXPECT_EQ(Loader().Image(), Records(HexTexts(LinesToSend(CutHexLines(first)))));
+}
+
+TEST_F(FirmwareDownloadTest, ARetryAfterAFailedUpdateGoesOnWithTheLoaderAndWritesTheWholeImage)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(SimLoader::Options&)> fault;
+        QStringList told;
+        DownloadFailure::Kind kind;
+    };
+    const Case cases[] = {
+        // The loader stops taking records.
+        {"an error at line 40", [](SimLoader::Options& o) { o.errorAtLine = 40; }, {"Download|Failure"},
+         DownloadFailure::Kind::LoaderError},
+        // The loader still waits for records: it reads the retry's "DNL:0011" as one and says "error".
+        {"no acknowledgement after line 150", [](SimLoader::Options& o) { o.dropAckAfterLine = 150; },
+         {"Download|Failure"}, DownloadFailure::Kind::AckTimeout},
+        {"an error in place of the erase", [](SimLoader::Options& o) { o.eraseError = true; },
+         {"Download|Failure"}, DownloadFailure::Kind::EraseError},
+        // The loader started without a word; the user cancelled the update that waited for it.
+        {"no announcement, cancelled", [](SimLoader::Options& o) { o.announce = false; }, {},
+         DownloadFailure::Kind::None},
+    };
+    const QByteArray hex = SimFirmwareHex(400 * 16);
+    const QList<QByteArray> lines = HexTexts(LinesToSend(CutHexLines(hex)));
+    const QList<QByteArray> expected =
+        QList<QByteArray>{"DNL:0011", "Ver", ErasePageCommand(CountErasePagesIn(hex).pages), "Download Ready ?",
+                          "AckLno:150"} +
+        lines + QList<QByteArray>{"Reset"};
+    for (const LoaderKind& kind : kLoaderKinds) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(kind.name) + ", " + c.name);
+            ASSERT_TRUE(FreshDevice());
+            SetLoader([&](SimLoader::Options& o) {
+                o.reannounceOnReset = kind.reannounce;
+                c.fault(o);
+            });
+            const QString path = WriteFile("retry.Hex", hex);
+            {
+                Update failed;
+                failed.view.hexPath = path;
+                if (c.kind == DownloadFailure::Kind::None) {
+                    failed.download.btnDownloadClick();
+                    ASSERT_TRUE(WaitUntil([&] { return Loader().InLoader() && !failed.download.Busy(); },
+                                          kLinesWaitMs));
+                    failed.download.btnDownloadClick(); // cancel
+                    failed.download.btnDownloadClick(); // back to rest
+                    EXPECT_EQ(failed.view.state, kDownloadIdle);
+                } else {
+                    ASSERT_TRUE(RunUpdate(failed));
+                }
+                EXPECT_EQ(failed.view.told, c.told);
+                EXPECT_EQ(failed.download.Failure().kind, c.kind);
+                EXPECT_TRUE(PortHolder().isEmpty());
+            }
+            ASSERT_TRUE(Loader().InLoader()) << "the device is left in its boot loader";
+            ASSERT_FALSE(Loader().ImageComplete());
+            SettleAndForget();
+            SetLoader([&](SimLoader::Options& o) { o.reannounceOnReset = kind.reannounce; });
+            const int loaderStarts = Loader().LoaderStarts();
+
+            Update retry;
+            retry.view.hexPath = path;
+            ASSERT_TRUE(RunUpdate(retry));
+            EXPECT_EQ(retry.view.told, QStringList{"Download|Completed"});
+            EXPECT_EQ(retry.download.Failure().kind, DownloadFailure::Kind::None);
+            EXPECT_EQ(Shown(LinesUpToMarker()), Shown(expected)) << "no \"Reset\" before the transfer";
+            EXPECT_EQ(Loader().Image(), Records(lines));
+            EXPECT_TRUE(Loader().ImageComplete());
+            EXPECT_FALSE(Loader().InLoader()) << "the device runs the new firmware";
+            EXPECT_EQ(Loader().LoaderStarts(), loaderStarts) << "the update went on with the loader there";
+            for (const SimLoader::Ack& ack : Loader().Acks())
+                EXPECT_TRUE(ack.waitedFor) << ack.afterLine;
+        }
+    }
+}
+
+TEST_F(FirmwareDownloadTest, AnErrorAfterTheEraseRequestEndsTheUpdateWithFailureAndNoReset)
+{
+    SetLoader([](SimLoader::Options& o) { o.eraseError = true; });
+    const QByteArray hex = SimFirmwareHex(64 * 16);
+    Update update;
+    update.view.hexPath = WriteFile("erase.Hex", hex);
+    ASSERT_TRUE(RunUpdate(update));
+    const TestView& view = update.view;
+    EXPECT_EQ(view.told, QStringList{"Download|Failure"});
+    EXPECT_EQ(view.cues, QStringList{"failure"});
+    EXPECT_EQ(view.status[3], "Failure");
+    EXPECT_FALSE(view.erasing) << "\"Now Erasing ...\" is taken down";
+    EXPECT_EQ(view.state, kDownloadIdle);
+    EXPECT_EQ(view.closes, 0);
+    EXPECT_FALSE(update.download.tmAutoStart.isActive());
+    EXPECT_TRUE(PortHolder().isEmpty()) << "the port is free again";
+    const DownloadFailure& failure = update.download.Failure();
+    EXPECT_EQ(failure.kind, DownloadFailure::Kind::EraseError);
+    EXPECT_EQ(failure.loaderLine, "Flash erase error");
+    EXPECT_EQ(DownloadFailureText(failure),
+              "the boot loader reported an error after it was asked to erase, before any line was sent: "
+              "\"Flash erase error\"");
+    EXPECT_EQ(Shown(LinesUpToMarker()),
+              Shown(QList<QByteArray>{"DNL:0011", "Ver", "Reset", ErasePageCommand(CountErasePagesIn(hex).pages),
+                                      "Download Ready ?"}));
+    EXPECT_TRUE(Loader().InLoader());
+    EXPECT_EQ(Loader().HexLinesReceived(), 0);
+}
+
+TEST_F(FirmwareDownloadTest, ARequestForTheFileFromBeforeTheStartsResetSendsNothing)
+{
+    // The loader that the "Reset" starts says nothing; a request for the file made before that
+    // "Reset" (by a loader the device has since left) arrives just after it. The device acknowledges
+    // whatever it is sent, so a transfer now would be reported completed with nothing stored.
+    SetLoader([](SimLoader::Options& o) { o.announce = false; });
+    Sim().SetLineObserver([this](const QByteArray& line) {
+        if (line == "Reset")
+            Sim().SendRaw("Please send [.hex] file\r\n");
+    });
+    Update update;
+    update.view.hexPath = WriteFile("stale.Hex", SimFirmwareHex(64 * 16));
+    update.download.btnDownloadClick();
+    ASSERT_TRUE(WaitUntil([&] { return update.view.log.contains("Please send [.hex] file"); }, kLinesWaitMs));
+    Sim().SetLineObserver({});
+    EXPECT_FALSE(update.download.tmAutoStart.isActive());
+    EXPECT_TRUE(update.view.cues.isEmpty());
+    EXPECT_EQ(update.view.state, kDownloadWaitingForLoader);
+    update.download.btnDownloadClick();
+    update.download.btnDownloadClick();
+    EXPECT_EQ(update.view.state, kDownloadIdle);
+    EXPECT_TRUE(update.view.told.isEmpty());
+    EXPECT_EQ(Shown(LinesUpToMarker()), Shown(QList<QByteArray>{"DNL:0011", "Ver", "Reset"}));
+    EXPECT_EQ(Loader().HexLinesReceived(), 0);
+}
+
+TEST_F(FirmwareDownloadTest, TheTransferNeverRunsInsideTheHandlingOfAReceivedLine)
+{
+    const QByteArray hex = SimFirmwareHex(400 * 16);
+    Update update;
+    update.view.hexPath = WriteFile("handover.Hex", hex);
+    // The timer fires from the event processing of the file request's own handling.
+    bool firedInside = false;
+    update.view.onLog = [&](const QString& line) {
+        if (line.contains("Please send [.hex] file") && InsideHandOver()) {
+            firedInside = true;
+            update.download.tmAutoStartTimer();
+        }
+    };
+    ASSERT_TRUE(RunUpdate(update));
+    ASSERT_TRUE(firedInside);
+    EXPECT_EQ(update.view.told, QStringList{"Download|Completed"});
+    EXPECT_EQ(update.view.eventsInsideHandOver, 0);
+    EXPECT_FALSE(update.view.log.contains(kAckTimeout));
+    EXPECT_EQ(Loader().Image(), Records(HexTexts(LinesToSend(CutHexLines(hex)))));
+    ASSERT_EQ(Loader().Acks().size(), 2);
+    for (const SimLoader::Ack& ack : Loader().Acks())
+        EXPECT_TRUE(ack.waitedFor) << ack.afterLine;
+    EXPECT_FALSE(Loader().InLoader());
+}
+
+TEST_F(FirmwareDownloadTest, AnUpdateStartsAndCompletesWhileTheDeviceTalksAllTheTime)
+{
+    const QByteArray hex = SimFirmwareHex(400 * 16);
+    Update update;
+    update.view.hexPath = WriteFile("stream.Hex", hex);
+    // From before the start until the transfer is past its first acknowledgement.
+    SimTextStream stream(Sim(), [this] { return Loader().HexLinesReceived() > 160; });
+    ASSERT_TRUE(WaitUntil([&] { return stream.Lines() > 100; }, kLinesWaitMs));
+    // Lines handled while the transfer's timer ran, and while the transfer ran.
+    int whileTimerRan = 0;
+    int whileTransferRan = 0;
+    update.view.onLog = [&](const QString& line) {
+        if (!line.startsWith(QLatin1String(SimTextStream::kText)))
+            return;
+        whileTimerRan += update.download.tmAutoStart.isActive() ? 1 : 0;
+        whileTransferRan += update.download.TransferRunning() ? 1 : 0;
+    };
+    ASSERT_TRUE(RunUpdate(update));
+    stream.Stop();
+    EXPECT_EQ(update.view.told, QStringList{"Download|Completed"});
+    EXPECT_FALSE(update.view.log.contains(kAckTimeout));
+    EXPECT_EQ(update.view.eventsInsideHandOver, 0);
+    EXPECT_GT(whileTimerRan, 0);
+    EXPECT_GT(whileTransferRan, 0);
+    EXPECT_EQ(Loader().Image(), Records(HexTexts(LinesToSend(CutHexLines(hex)))));
+    EXPECT_TRUE(Loader().ImageComplete());
+    EXPECT_FALSE(Loader().InLoader());
 }

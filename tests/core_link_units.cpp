@@ -258,6 +258,7 @@ class RecordingTarget : public ReplyTarget
     void ShowDownloadStatus(const QString& t) override { calls << "status:" + t; }
     void OnHexRequest() override { calls << "hexRequest"; }
     void SetDownloadFault() override { calls << "fault"; }
+    void OnLoaderAnnounced() override { calls << "announced"; }
     void AppendDownloadLog(const QString& t) override { calls << "dlog:" + t; }
     void HandleRfStatus(const QByteArray& l) override { calls << "rf:" + QString::fromLatin1(l); }
     void HandleSetupReply(const QByteArray& l) override { calls << "setup:" + QString::fromLatin1(l); }
@@ -294,7 +295,7 @@ TEST(ReplyRouter, RoutesByModeInOrder)
          1,
          "V-QX-Loader 1.2",
          {"send:ErasePage:007", "closeBox", "status:V-QX-Loader 1.2", "send:Download Ready ?",
-          "dlog:V-QX-Loader 1.2"}},
+          "announced", "dlog:V-QX-Loader 1.2"}},
         {"download: loader in another state only logged",
          false,
          true,

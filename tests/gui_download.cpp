@@ -1,6 +1,7 @@
 // The firmware update window in the offscreen platform: its controls when shown, the file choice,
 // the folding terminal pane and the COM settings from the status bar, the send box, and whole
-// updates from the menu against the simulated boot loader (completed, cancelled, failed).
+// updates from the menu against the simulated boot loader (completed, cancelled, failed, and failed
+// at the erase, then updated again from the same window).
 
 #include <functional>
 #include <memory>
@@ -29,6 +30,7 @@
 #include "link/DeviceModel.h"
 #include "link/IniFile.h"
 #include "link/PortCandidates.h"
+#include "link/PortClaim.h"
 #include "link/R_Com.h"
 #include "link/Rs232c.h"
 #include "link/Settings.h"
@@ -447,6 +449,61 @@ TEST_F(DownloadWindowTest, AnErrorFromTheLoaderKeepsTheWindowOpen)
     const QList<QByteArray> wire = WireUpToProbe();
     EXPECT_EQ(wire.count("Reset"), 1) << "only the one that started the loader";
     EXPECT_TRUE(Loader().InLoader());
+}
+
+TEST_F(DownloadWindowTest, AnEraseErrorEndsWithFailureAndDownloadAgainCompletes)
+{
+    SimLoader::Options options = LoaderOptions();
+    options.eraseError = true;
+    Loader().SetOptions(options);
+    const QByteArray hex = SimFirmwareHex(300 * 16);
+    appSettings.HexFile = WriteHex("erase.Hex", hex);
+    // The window as the failed update leaves it; then the user, the fault gone, presses Download again.
+    struct
+    {
+        bool shown = false, erasing = true, portFree = false;
+        QString status, caption;
+        int state = -1;
+    } after;
+    const auto failed = [&](QDialog* box) {
+        PressYes(box);
+        RunWhen(
+            [] {
+                return !frmDownload->Download().Busy() && frmDownload->btnDownload->property("Tag").toInt() == 0 &&
+                       !frmMsgBox->isVisible() && PortHolder().isEmpty();
+            },
+            [&] {
+                after.shown = frmDownload->isVisible();
+                after.erasing = frmDownload->lblMsg->isVisible();
+                after.status = frmDownload->StatusText(3);
+                after.state = frmDownload->btnDownload->property("Tag").toInt();
+                after.portFree = PortHolder().isEmpty();
+                Loader().SetOptions(LoaderOptions());
+                frmDownload->btnDownload->click();
+            });
+    };
+    const QStringList boxes = RunFromMenu({PressDownload, PressYes, failed, PressYes, PressYes});
+
+    const QString question = "Download|Update the firmware of V-QX-HV55";
+    EXPECT_EQ(boxes, (QStringList{question, "Download|Failure", question, "Download|Completed"}));
+    EXPECT_TRUE(after.shown) << "a failed update leaves the window open";
+    EXPECT_FALSE(after.erasing) << "\"Now Erasing ...\" is taken down";
+    EXPECT_EQ(after.status, "Failure");
+    EXPECT_EQ(after.state, 0);
+    EXPECT_TRUE(after.portFree);
+    EXPECT_FALSE(Window().isVisible()) << "the completed update closed the window";
+
+    const QByteArray erase = "ErasePage:" + QByteArray::number(CountErasePagesIn(hex).pages).rightJustified(3, '0');
+    const QList<QByteArray> wire = WireUpToProbe();
+    // No "Reset" after the error; the second update goes on with the loader that is there.
+    const QList<QByteArray> expected = QList<QByteArray>{"DNL:0011", "Ver", "Reset", erase, "Download Ready ?",
+                                                         "DNL:0011", "Ver", erase, "Download Ready ?",
+                                                         "AckLno:150"} +
+                                       Records(hex) + QList<QByteArray>{"Reset"};
+    EXPECT_EQ(wire.join('\n').toStdString(), expected.join('\n').toStdString());
+    EXPECT_EQ(Loader().Image(), Records(hex));
+    EXPECT_TRUE(Loader().ImageComplete());
+    EXPECT_FALSE(Loader().InLoader());
 }
 
 TEST_F(DownloadWindowTest, RendersItsScreens)
