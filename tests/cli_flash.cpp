@@ -1,0 +1,253 @@
+// vqx-cli flash run as a process against the simulated device and its boot loader over a real
+// pseudo-terminal: the identity check before anything is written, a failed update that says why and
+// in which state it leaves the device, and the retry that completes it. What the boot loader stored
+// and the lines it received are checked on the simulator's side.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+
+#include "base/AtomicFile.h"
+#include "cli/CliIdentity.h"
+#include "firmware/FirmwareDownload.h"
+#include "firmware/HexFile.h"
+#include "link/DeviceModel.h"
+#include "sim/SimDevice.h"
+#include "sim/SimLoader.h"
+#include "support/SimHarness.h"
+
+namespace {
+
+constexpr int kRunMs = 60000;
+constexpr int kLinesWaitMs = 20000;
+
+struct CliRun
+{
+    int exit = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+std::string Shown(const QList<QByteArray>& lines)
+{
+    return lines.join('\n').toStdString();
+}
+
+QList<QByteArray> HexLines(const QByteArray& hex)
+{
+    QList<QByteArray> lines;
+    for (const HexLine& line : LinesToSend(CutHexLines(hex)))
+        lines << line.text;
+    return lines;
+}
+
+QList<QByteArray> Records(const QByteArray& hex)
+{
+    QList<QByteArray> records;
+    for (const QByteArray& line : HexLines(hex)) {
+        if (!line.isEmpty())
+            records << line;
+    }
+    return records;
+}
+
+class CliFlashTest : public SimFixture
+{
+  protected:
+    void SetUp() override
+    {
+        SimFixture::SetUp();
+        AttachLoader({});
+    }
+
+    void AttachLoader(const std::function<void(SimLoader::Options&)>& change)
+    {
+        loader_ = std::make_unique<SimLoader>(LoaderOptions(change));
+        loader_->Attach(Sim(), [this](const QByteArray& line) { return device_.Answer(line); });
+    }
+
+    static SimLoader::Options LoaderOptions(const std::function<void(SimLoader::Options&)>& change)
+    {
+        SimLoader::Options options;
+        options.restartMs = 20;
+        options.erasePageMs = 1;
+        if (change)
+            change(options);
+        return options;
+    }
+
+    CliRun Run(const QStringList& args) const
+    {
+        QProcess process;
+        process.setProgram(QStringLiteral(VQX_CLI_PATH));
+        // A settings file that does not exist: the tool's defaults, nothing of the build folder.
+        process.setArguments(QStringList{QStringLiteral("--port"), SimLink(), QStringLiteral("--settings"),
+                                         TempPath(QStringLiteral("none.ini"))} +
+                             args);
+        process.start();
+        CliRun run;
+        EXPECT_TRUE(process.waitForStarted(kRunMs));
+        process.closeWriteChannel();
+        EXPECT_TRUE(process.waitForFinished(kRunMs));
+        run.exit = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        run.out = process.readAllStandardOutput();
+        run.err = process.readAllStandardError();
+        return run;
+    }
+
+    QString WriteHex(const QString& name, const QByteArray& bytes) const
+    {
+        const QString path = TempPath(name);
+        EXPECT_TRUE(WriteFileAtomically(path, bytes));
+        return path;
+    }
+
+    // The lines the simulator received up to and including the last one equal to text (the process
+    // may end before the simulator has taken its last bytes), then forgets them.
+    QList<QByteArray> LinesUpTo(const QByteArray& text)
+    {
+        for (;;) {
+            const QList<QByteArray> lines = Sim().ReceivedLines();
+            if (!lines.isEmpty() && lines.last() == text)
+                break;
+            if (!Sim().WaitForLines(static_cast<int>(lines.size()) + 1, kLinesWaitMs))
+                break;
+        }
+        const QList<QByteArray> lines = Sim().ReceivedLines();
+        Sim().ClearReceived();
+        return lines;
+    }
+
+    SimDevice device_;
+    std::unique_ptr<SimLoader> loader_;
+};
+
+} // namespace
+
+TEST(CliIdentity, TheFirstLineThatNamesAModelOrTheLoaderDecides)
+{
+    deviceName = modelNames[2];
+    loaderName = kLoaderName;
+    using A = DeviceIdentity::Answer;
+    const struct
+    {
+        const char* name;
+        QStringList lines;
+        A answer;
+        const char* line;
+        const char* other;
+        bool accepted, acceptedWithLoader;
+    } cases[] = {
+        {"the model", {"V-QX-HV55 Ver.2.10"}, A::Expected, "V-QX-HV55 Ver.2.10", "", true, true},
+        {"the model after other text", {"Status ok", "Ver V-QX-HV55"}, A::Expected, "Ver V-QX-HV55", "", true, true},
+        {"the boot loader", {"V-QX-Loader Ver.1.00"}, A::Loader, "V-QX-Loader Ver.1.00", "", false, true},
+        {"another model", {"V-QX-PLNW Ver.1.00"}, A::OtherModel, "V-QX-PLNW Ver.1.00", "V-QX-PLNW", false, false},
+        {"the first name counts", {"V-QX-PLNW", "V-QX-HV55"}, A::OtherModel, "V-QX-PLNW", "V-QX-PLNW", false,
+         false},
+        {"no model named", {"Status ok", "OK"}, A::Unknown, "Status ok", "", false, false},
+        {"no model at all is no model", {"V-QX-NONE"}, A::Unknown, "V-QX-NONE", "", false, false},
+        {"nothing heard", {}, A::Silent, "", "", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const DeviceIdentity identity = IdentityFromLines(c.lines);
+        EXPECT_EQ(identity.answer, c.answer);
+        EXPECT_EQ(identity.line, QString::fromLatin1(c.line));
+        EXPECT_EQ(identity.otherModel, QString::fromLatin1(c.other));
+        EXPECT_EQ(identity.Accepted(false), c.accepted);
+        EXPECT_EQ(identity.Accepted(true), c.acceptedWithLoader);
+        EXPECT_EQ(IdentityProblem(identity, "/dev/ttyUSB0", true).isEmpty(), c.acceptedWithLoader);
+    }
+    const QString wrong =
+        IdentityProblem(IdentityFromLines({"V-QX-PLNW Ver.1.00"}), QStringLiteral("/dev/ttyUSB0"), false);
+    EXPECT_EQ(wrong, "the device on /dev/ttyUSB0 answers as V-QX-PLNW, not as V-QX-HV55 (\"V-QX-PLNW Ver.1.00\")");
+}
+
+TEST_F(CliFlashTest, AnotherModelOnThePortIsRefusedBeforeAnythingIsWritten)
+{
+    DeviceSimulator::Options plnw;
+    plnw.model = modelNames[1];
+    ASSERT_TRUE(StartSim(plnw));
+    AttachLoader({});
+    const CliRun run = Run({QStringLiteral("flash"), WriteHex(QStringLiteral("fw.hex"), SimFirmwareHex(64 * 16))});
+    EXPECT_EQ(run.exit, 3) << run.err.constData();
+    EXPECT_TRUE(run.err.contains("V-QX-PLNW")) << run.err.constData();
+    EXPECT_TRUE(run.err.contains("V-QX-HV55")) << run.err.constData();
+    EXPECT_TRUE(run.out.contains("wrong-device")) << run.out.constData();
+    EXPECT_EQ(Shown(LinesUpTo("V")), Shown({"V"})) << "only the identification request";
+    EXPECT_EQ(loader_->LoaderStarts(), 0);
+    EXPECT_TRUE(loader_->Image().isEmpty());
+}
+
+TEST_F(CliFlashTest, AFailedFlashSaysWhyAndWhereTheDeviceIsAndTheRetryCompletesIt)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(SimLoader::Options&)> fault;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"an error at line 5", [](SimLoader::Options& o) { o.errorAtLine = 5; },
+         "the boot loader reported an error after line "},
+        {"no acknowledgement after line 150", [](SimLoader::Options& o) { o.dropAckAfterLine = 150; },
+         "the boot loader stopped acknowledging after line 150 of 402"},
+        {"an error in place of the erase", [](SimLoader::Options& o) { o.eraseError = true; },
+         "the boot loader reported an error after it was asked to erase"},
+    };
+    const struct
+    {
+        const char* name;
+        bool reannounce;
+    } kinds[] = {{"loader leaves on Reset", false}, {"loader announces again", true}};
+    const QByteArray hex = SimFirmwareHex(400 * 16);
+    const QString path = WriteHex(QStringLiteral("fw.hex"), hex);
+    const QByteArray erase = QStringLiteral("ErasePage:%1")
+                                 .arg(CountErasePagesIn(hex).pages, 3, 10, QLatin1Char('0'))
+                                 .toLatin1();
+    for (const auto& kind : kinds) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(kind.name) + ", " + c.name);
+            ASSERT_TRUE(StartSim({}));
+            AttachLoader([&](SimLoader::Options& o) {
+                o.reannounceOnReset = kind.reannounce;
+                c.fault(o);
+            });
+            // The loader time-out far beyond the run's bound: the failure must end the command itself.
+            const CliRun failed =
+                Run({QStringLiteral("flash"), path, QStringLiteral("--loader-timeout"), QStringLiteral("3600")});
+            EXPECT_EQ(failed.exit, 1) << failed.err.constData();
+            EXPECT_TRUE(failed.err.contains(c.why)) << failed.err.constData();
+            EXPECT_TRUE(failed.err.contains(kLeftInLoaderText)) << failed.err.constData();
+            EXPECT_TRUE(failed.out.contains("Failure")) << failed.out.constData();
+            EXPECT_TRUE(loader_->InLoader());
+            EXPECT_FALSE(loader_->ImageComplete());
+
+            SimLoader::Options plain = LoaderOptions({});
+            plain.reannounceOnReset = kind.reannounce;
+            loader_->SetOptions(plain);
+            const int loaderStarts = loader_->LoaderStarts();
+            const CliRun retry = Run({QStringLiteral("flash"), path});
+            EXPECT_EQ(retry.exit, 0) << retry.err.constData();
+            EXPECT_TRUE(retry.err.isEmpty()) << retry.err.constData();
+            // Each run starts with the identification request "V", which no HEX line equals.
+            const QList<QByteArray> all = LinesUpTo("Reset");
+            const qsizetype retryStart = all.lastIndexOf("V");
+            ASSERT_GT(retryStart, 0) << Shown(all);
+            EXPECT_EQ(all.mid(0, retryStart).count("Reset"), 1) << "the failed run sent only the one that "
+                                                                   "started the loader";
+            const QList<QByteArray> wire = all.mid(retryStart);
+            EXPECT_EQ(Shown(wire),
+                      Shown(QList<QByteArray>{"V", "DNL:0011", "Ver", erase, "Download Ready ?", "AckLno:150"} +
+                            HexLines(hex) + QList<QByteArray>{"Reset"}));
+            EXPECT_EQ(loader_->Image(), Records(hex));
+            EXPECT_TRUE(loader_->ImageComplete());
+            EXPECT_FALSE(loader_->InLoader());
+            EXPECT_EQ(loader_->LoaderStarts(), loaderStarts) << "the update went on with the loader there";
+        }
+    }
+}
