@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include "base/AtomicFile.h"
+#include "cli/CliIdentity.h"
 #include "cli/CliInterrupt.h"
 #include "cli/CliLink.h"
 #include "cli/CliOptions.h"
@@ -24,6 +25,9 @@
 #include "link/Settings.h"
 
 namespace {
+
+// How long fire-key waits for the device to acknowledge "Twt:" (the entry test's own wait).
+constexpr int kFireAckWaitMs = 200;
 
 QString Key(const char* name)
 {
@@ -101,6 +105,8 @@ constexpr OutcomeReport kOutcomeReports[] = {
     {DeviceOutcome::Completed, "completed", kExitOk},
     {DeviceOutcome::NotConnected, "no-device", kExitNoDevice},
     {DeviceOutcome::NothingToSend, "nothing-to-send", kExitUsage},
+    {DeviceOutcome::BadInput, "bad-input", kExitUsage},
+    {DeviceOutcome::Unacknowledged, "unacknowledged", kExitDeviceFailed},
     {DeviceOutcome::Stopped, "interrupted", kExitInterrupted},
     {DeviceOutcome::Declined, "declined", kExitDeviceFailed},
     {DeviceOutcome::Refused, "refused", kExitDeviceFailed},
@@ -123,14 +129,43 @@ int FinishOperation(DeviceOutcome outcome, const CliDeviceView& view, const CliC
 {
     ClosePort();
     OutcomeReport report = ReportOf(outcome);
-    if (outcome == DeviceOutcome::BrokenOff)
-        output.Error(QStringLiteral("%1 did not acknowledge the key table; \"Setup:EXIT\" was sent")
-                         .arg(DeviceText()));
+    if (outcome == DeviceOutcome::Completed && view.layoutWriteFailed)
+        report = {outcome, "write-failed", kExitDeviceFailed};
     // A cable pulled in the middle is a port error, whatever the sequence made of it.
     if (connection.Lost() && outcome != DeviceOutcome::Completed && outcome != DeviceOutcome::Stopped)
         report.exit = kExitNoDevice;
     return output.Finish(QLatin1String(report.result), report.exit, view.told.join(QStringLiteral(", ")),
                          fields);
+}
+
+// The connection check of a command that writes into the device or saves what it read: the port
+// is opened (or searched for), and the device on it must answer as the model this build serves, or
+// as its boot loader when loaderAccepted. When the device there stays silent and the search is
+// allowed, the other ports are searched. No value when the device answered as expected; otherwise
+// the port is closed, the reason said on stderr, and the command's result returned.
+std::optional<int> RefuseUnexpectedDevice(CliConnection& connection, bool searchAllowed, bool loaderAccepted,
+                                          CliOutput& output)
+{
+    if (!connection.Connect())
+        return output.Finish(QStringLiteral("no-device"), kExitNoDevice, QString());
+    DeviceIdentity identity = ReadDeviceIdentity();
+    const bool silent = identity.answer == DeviceIdentity::Answer::Silent ||
+                        identity.answer == DeviceIdentity::Answer::Unknown;
+    if (silent && searchAllowed && !CliInterrupt::Interrupted()) {
+        ClosePort();
+        if (SearchPortWith({}) && OpenPort())
+            identity = ReadDeviceIdentity();
+    }
+    if (identity.Accepted(loaderAccepted) && !CliInterrupt::Interrupted())
+        return std::nullopt;
+    const QString port = rs232c.PortName;
+    ClosePort();
+    if (CliInterrupt::Interrupted())
+        return output.Finish(QStringLiteral("interrupted"), kExitInterrupted, QString());
+    output.Error(IdentityProblem(identity, port, loaderAccepted) + QStringLiteral("; nothing was sent"));
+    const bool other = identity.answer == DeviceIdentity::Answer::OtherModel;
+    return output.Finish(other ? QStringLiteral("wrong-device") : QStringLiteral("no-device"), kExitNoDevice,
+                         QString());
 }
 
 // Runs an event loop until quit is called or ms pass; Ctrl+C ends it too.
@@ -259,9 +294,14 @@ int RunRegister(const CliOptions& options, CliOutput& output)
     CliConnection connection(output, !options.port);
     CliDeviceView view(output, connection, options.confirm);
     view.tablePath = QFileInfo(options.arguments[0]).absoluteFilePath();
+    // A key table taken from another layout file is not written beside the table file: that would
+    // replace a file the user never named.
+    view.writeLayout = options.layout.isEmpty();
     if (!LoadTableFile(view.tablePath, *view.table, output) ||
         !LoadLayoutFile(LayoutPathFor(options.layout, view.tablePath), view.keys, output))
         return output.Finish(QStringLiteral("bad-input"), kExitUsage, QString());
+    if (const std::optional<int> refused = RefuseUnexpectedDevice(connection, !options.port, false, output))
+        return *refused;
     SetReplyTarget(&view);
     CliInterrupt::SetCancelAction([] { StopDeviceOperation(); });
     const DeviceOutcome outcome = RegisterToDevice(view);
@@ -274,6 +314,8 @@ int RunReadBack(const CliOptions& options, CliOutput& output)
     CliDeviceView view(output, connection, options.confirm);
     const QString outPath = options.arguments[0];
     view.keys.remKey = LayoutFileKeyCount(options.keys.value_or(appSettings.RemKey));
+    if (const std::optional<int> refused = RefuseUnexpectedDevice(connection, !options.port, false, output))
+        return *refused;
     SetReplyTarget(&view);
     CliInterrupt::SetCancelAction([] { StopDeviceOperation(); });
     const DeviceOutcome outcome = ReadBackFromDevice(view);
@@ -297,10 +339,17 @@ int RunFire(const CliOptions& options, CliOutput& output)
         return output.Finish(QStringLiteral("bad-input"), kExitUsage, QString());
     view.SelectTransmitRow(*entry);
     SetReplyTarget(&view);
-    const DeviceOutcome outcome = FireEntryTest(view);
+    CliInterrupt::SetCancelAction([] { StopDeviceOperation(); });
+    const DeviceOutcome outcome =
+        CliInterrupt::Interrupted() ? DeviceOutcome::Stopped : FireEntryTest(view);
     if (outcome == DeviceOutcome::NothingToSend)
         output.Error(
             QStringLiteral("entry %1 has no Result in %2: nothing to fire").arg(*entry).arg(view.tablePath));
+    if (outcome == DeviceOutcome::Unacknowledged)
+        output.Error(QStringLiteral("%1 did not acknowledge every line of entry %2 and its fire command: the "
+                                    "signal may not have been fired")
+                         .arg(DeviceText())
+                         .arg(*entry));
     return FinishOperation(outcome, view, connection, output, {{Key("entry"), *entry}});
 }
 
@@ -317,10 +366,31 @@ int RunFireKey(const CliOptions& options, CliOutput& output)
         output.Error(QStringLiteral("no layout file: name one with --layout"));
     if (!key || !step || layout.isEmpty() || !LoadLayoutFile(layout, view.keys, output))
         return output.Finish(QStringLiteral("bad-input"), kExitUsage, QString());
+    // Checked before the port is touched: a step that names no entry would fire whatever entry was
+    // selected before.
+    const QString cell = view.KeyCell(*step, *key).trimmed();
+    const int entry = KeyCellEntry(cell);
+    if (!cell.isEmpty() && (entry < 1 || entry > kTransmitEntryCount || !KeyCellFitsWire(cell))) {
+        output.Error(QStringLiteral("key %1 step %2 in %3 is \"%4\": it names no transmit entry 1 to %5 with an "
+                                    "F count 00 to 99; nothing was sent")
+                         .arg(*key)
+                         .arg(*step)
+                         .arg(layout, cell)
+                         .arg(kTransmitEntryCount));
+        return output.Finish(QStringLiteral("bad-input"), kExitUsage, QString());
+    }
     view.SelectKeyRow(*key);
     view.SelectKeyColumn(*step);
     SetReplyTarget(&view);
-    const DeviceOutcome outcome = FireKeyStepTest(view);
+    CliInterrupt::SetCancelAction([] { StopDeviceOperation(); });
+    DeviceOutcome outcome = CliInterrupt::Interrupted() ? DeviceOutcome::Stopped : FireKeyStepTest(view);
+    // The window does not wait for the device here; a command line says whether it took the command.
+    if (outcome == DeviceOutcome::Completed && !WaitReply(kFireAckWaitMs)) {
+        output.Error(QStringLiteral("%1 did not acknowledge the fire command within %2 ms")
+                         .arg(DeviceText())
+                         .arg(kFireAckWaitMs));
+        outcome = DeviceOutcome::Unacknowledged;
+    }
     if (outcome == DeviceOutcome::NothingToSend)
         output.Error(QStringLiteral("key %1 step %2 is empty in %3: nothing to fire")
                          .arg(*key)
@@ -331,10 +401,16 @@ int RunFireKey(const CliOptions& options, CliOutput& output)
 
 int RunSend(const CliOptions& options, CliOutput& output)
 {
+    // Every text is checked before the first goes out.
+    if (options.arguments.contains(QString())) {
+        output.Error(QStringLiteral("an empty TEXT cannot be sent; nothing was sent"));
+        return output.Finish(QStringLiteral("bad-input"), kExitUsage, QString());
+    }
     CliConnection connection(output, !options.port);
     CliDeviceView view(output, connection, options.confirm);
     SetReplyTarget(&view);
     int replies = 0;
+    QStringList unanswered;
     for (const QString& text : options.arguments) {
         if (CliInterrupt::Interrupted())
             break;
@@ -344,20 +420,31 @@ int RunSend(const CliOptions& options, CliOutput& output)
         output.Event(QStringLiteral("sent"), {{Key("text"), text}}, QStringLiteral("> ") + text);
         // Each reply line starts the quiet time again.
         CliWait wait;
+        int linesForText = 0;
         view.onReplyLine = [&](const QString& line) {
             ++replies;
+            ++linesForText;
             output.Line(QStringLiteral("reply"), {{Key("line"), line}}, line);
             wait.Restart(options.quietMs);
         };
         wait.Run(options.quietMs);
         view.onReplyLine = nullptr;
         output.Event(QStringLiteral("acknowledged"), {{Key("text"), text}, {Key("ack"), ReplySeen()}});
+        if (!ReplySeen() && linesForText == 0)
+            unanswered << text;
     }
     ClosePort();
     if (CliInterrupt::Interrupted())
         return output.Finish(QStringLiteral("interrupted"), kExitInterrupted, QString());
     if (connection.Lost())
         return output.Finish(QStringLiteral("no-device"), kExitNoDevice, QString());
+    if (!unanswered.isEmpty()) {
+        output.Error(QStringLiteral("no acknowledgement and no reply for \"%1\" within %2 ms of quiet")
+                         .arg(unanswered.join(QStringLiteral("\", \"")))
+                         .arg(options.quietMs));
+        return output.Finish(QStringLiteral("unanswered"), kExitDeviceFailed,
+                             QStringLiteral("%1 reply line(s)").arg(replies), {{Key("replies"), replies}});
+    }
     return output.Finish(QStringLiteral("completed"), kExitOk,
                          QStringLiteral("%1 reply line(s)").arg(replies), {{Key("replies"), replies}});
 }
@@ -379,6 +466,14 @@ FlashReport ReportOfFlash(const QString& result)
     return {"failed", kExitDeviceFailed};
 }
 
+// Why the update failed and where that leaves the device.
+QString FlashFailureText(const DownloadFailure& failure)
+{
+    const QString why = DownloadFailureText(failure);
+    return (why.isEmpty() ? QStringLiteral("the update failed") : why) + QStringLiteral("; ") +
+           QLatin1String(kLeftInLoaderText);
+}
+
 int RunFlash(const CliOptions& options, CliOutput& output)
 {
     const QString path = QFileInfo(options.arguments[0]).absoluteFilePath();
@@ -393,6 +488,10 @@ int RunFlash(const CliOptions& options, CliOutput& output)
                                           {Key("pages"), prepared.file.erase.pages}});
 
     CliConnection connection(output, !options.port);
+    // Nothing goes into a device that does not answer as the model or as its boot loader.
+    if (const std::optional<int> refused = RefuseUnexpectedDevice(connection, !options.port, true, output))
+        return *refused;
+
     CliFirmwareView view(output, connection, options.confirm, path);
     FirmwareDownload download(view);
     FirmwareReplyTarget target(download);
@@ -439,6 +538,8 @@ int RunFlash(const CliOptions& options, CliOutput& output)
     if (!view.result.isEmpty()) {
         const FlashReport report = ReportOfFlash(view.result);
         const int exit = connection.Lost() && report.exit == kExitDeviceFailed ? kExitNoDevice : report.exit;
+        if (view.result == QLatin1String(kDownloadFailed))
+            output.Error(FlashFailureText(download.Failure()));
         return output.Finish(QLatin1String(report.result), exit, view.result);
     }
     if (loaderTimedOut) {

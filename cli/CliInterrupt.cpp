@@ -9,20 +9,40 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
+#include "link/SerialPort.h"
+
 namespace {
 
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
 int pipeFds[2] = {-1, -1};
-// Lock-free, so the handler may touch it.
-std::atomic<int> interrupts{0};
+// Lock-free, so the handler may touch them.
+std::atomic<int> signalsSeen{0};
+std::atomic<int> firstSignal{0};
 bool interrupted = false;
+int exitStatus = 128 + SIGINT;
 std::function<void()> cancelAction;
 
-void OnSigint(int)
+void OnStopSignal(int signal)
 {
-    if (interrupts.fetch_add(1) > 0)
-        _exit(130);
-    const char byte = 'i';
+    if (signalsSeen.fetch_add(1) > 0) {
+        // The sequence is not waited for; the next program on the port still gets it as it was.
+        SerialPort::RestoreOpenPortsForExit();
+        _exit(128 + signal);
+    }
+    firstSignal.store(signal);
+    const char byte = 's';
     [[maybe_unused]] const ssize_t n = write(pipeFds[1], &byte, 1);
+}
+
+void Stop(int status)
+{
+    if (interrupted)
+        return;
+    interrupted = true;
+    exitStatus = status;
+    if (cancelAction)
+        cancelAction();
 }
 
 void OnPipeReadable()
@@ -30,17 +50,14 @@ void OnPipeReadable()
     char bytes[16];
     while (read(pipeFds[0], bytes, sizeof bytes) > 0) {
     }
-    if (interrupted)
-        return;
-    interrupted = true;
-    if (cancelAction)
-        cancelAction();
+    Stop(128 + firstSignal.load());
 }
 
 } // namespace
 
 bool CliInterrupt::Install()
 {
+    std::signal(SIGPIPE, SIG_IGN);
     if (pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0)
         return false;
     // Owned by the application, so it goes when the application does.
@@ -49,10 +66,13 @@ bool CliInterrupt::Install()
     struct sigaction action
     {
     };
-    action.sa_handler = OnSigint;
+    action.sa_handler = OnStopSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    return sigaction(SIGINT, &action, nullptr) == 0;
+    bool installed = true;
+    for (const int signal : kStopSignals)
+        installed = sigaction(signal, &action, nullptr) == 0 && installed;
+    return installed;
 }
 
 void CliInterrupt::SetCancelAction(std::function<void()> action)
@@ -63,4 +83,16 @@ void CliInterrupt::SetCancelAction(std::function<void()> action)
 bool CliInterrupt::Interrupted()
 {
     return interrupted;
+}
+
+void CliInterrupt::RequestStop(int status)
+{
+    // Counts as the first signal, so that a real one after it ends the program at once.
+    if (signalsSeen.fetch_add(1) == 0)
+        Stop(status);
+}
+
+int CliInterrupt::ExitStatus()
+{
+    return exitStatus;
 }

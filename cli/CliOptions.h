@@ -12,7 +12,8 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitDeviceFailed = 1;  // the device failed, refused or did not answer in time
 inline constexpr int kExitUsage = 2;         // a usage error or a bad input file
 inline constexpr int kExitNoDevice = 3;      // no device, or the port cannot be used
-inline constexpr int kExitInterrupted = 130; // ended by Ctrl+C
+inline constexpr int kExitInterrupted = 130; // ended by Ctrl+C (SIGTERM: 143, SIGHUP: 129)
+inline constexpr int kExitOutputGone = 141;  // standard output could not be written (a closed pipe)
 
 struct CliOptions
 {

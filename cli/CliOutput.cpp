@@ -4,6 +4,9 @@
 
 #include <QJsonDocument>
 
+#include "cli/CliInterrupt.h"
+#include "cli/CliOptions.h"
+
 CliOutput::CliOutput(bool json, bool terminal, std::FILE* out, std::FILE* err)
     : json_(json), terminal_(terminal), out_(out), err_(err)
 {
@@ -24,15 +27,20 @@ QString ProgressBarText(qint64 done, qint64 total, int width, const QString& lab
 void CliOutput::WriteJson(const QJsonObject& object)
 {
     const QByteArray line = QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
-    std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), out_);
-    std::fflush(out_);
+    WriteBytes(out_, line);
 }
 
 void CliOutput::WriteText(std::FILE* stream, const QString& text)
 {
-    const QByteArray bytes = text.toUtf8() + '\n';
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
-    std::fflush(stream);
+    WriteBytes(stream, text.toUtf8() + '\n');
+}
+
+void CliOutput::WriteBytes(std::FILE* stream, const QByteArray& bytes)
+{
+    const size_t written = std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
+    // Nobody reads the results any more (a closed pipe): the run stops as on Ctrl+C.
+    if ((std::fflush(stream) != 0 || written != static_cast<size_t>(bytes.size())) && stream == out_)
+        CliInterrupt::RequestStop(kExitOutputGone);
 }
 
 void CliOutput::EndProgressLine()
@@ -84,9 +92,7 @@ void CliOutput::Progress(qint64 done, qint64 total, const QString& label)
     if (!terminal_)
         return;
     const QByteArray bar = ProgressBarText(done, total, 40, label).toUtf8();
-    std::fputs("\r\033[K", out_);
-    std::fwrite(bar.constData(), 1, static_cast<size_t>(bar.size()), out_);
-    std::fflush(out_);
+    WriteBytes(out_, "\r\033[K" + bar);
     progressShown_ = true;
 }
 
@@ -101,6 +107,9 @@ void CliOutput::Error(const QString& text)
 
 int CliOutput::Finish(const QString& result, int exit, const QString& text, const QJsonObject& fields)
 {
+    // A stopped run tells which signal stopped it.
+    if (exit == kExitInterrupted)
+        exit = CliInterrupt::ExitStatus();
     EndProgressLine();
     if (json_) {
         QJsonObject object = fields;

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include <QByteArray>
 #include <QJsonObject>
 #include <QString>
 
@@ -33,6 +34,8 @@ class CliOutput
     void EndProgressLine();
     void WriteJson(const QJsonObject& object);
     void WriteText(std::FILE* stream, const QString& text);
+    // A failed write to standard output asks the run to stop.
+    void WriteBytes(std::FILE* stream, const QByteArray& bytes);
 
     bool json_;
     bool terminal_;

@@ -3,7 +3,9 @@
 // termios2 lives in the kernel's headers, which clash with glibc's <termios.h>; this file uses
 // only the kernel's ioctl interface.
 #include <algorithm>
+#include <array>
 #include <asm/termbits.h>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -26,6 +28,35 @@ struct SerialPort::SavedLine
 };
 
 namespace {
+
+// The settings of the ports open now, for RestoreOpenPortsForExit. A slot is taken by publishing
+// its descriptor after the settings are written, and given back before the port closes; the
+// signal path reads only slots whose descriptor is set.
+struct ExitRestoreSlot
+{
+    std::atomic<int> fd{-1};
+    termios2 settings{};
+};
+std::array<ExitRestoreSlot, 4> exitRestoreSlots;
+
+void NoteForExitRestore(int fd, const termios2& settings)
+{
+    for (ExitRestoreSlot& slot : exitRestoreSlots) {
+        if (slot.fd.load() == -1) {
+            slot.settings = settings;
+            slot.fd.store(fd);
+            return;
+        }
+    }
+}
+
+void ForgetForExitRestore(int fd)
+{
+    for (ExitRestoreSlot& slot : exitRestoreSlots) {
+        if (slot.fd.load() == fd)
+            slot.fd.store(-1);
+    }
+}
 
 // Bits a byte takes on the line: start bit, 8 data bits, stop bit.
 constexpr int64_t kBitsPerByte = 10;
@@ -113,6 +144,7 @@ bool SerialPort::Open(const QString& portName, QString* error)
     lastOpenErrno_ = 0;
     fd_ = fd;
     baudRate_ = 0;
+    NoteForExitRestore(fd, saved->settings);
     saved_ = std::move(saved);
     std::lock_guard lock(countersMutex_);
     serial_icounter_struct counters{};
@@ -169,6 +201,7 @@ void SerialPort::Close()
         WaitForOutputSent();
         RestoreSavedLine();
     }
+    ForgetForExitRestore(fd_);
     ::ioctl(fd_, TIOCNXCL);
     ::close(fd_);
     fd_ = -1;
@@ -211,6 +244,15 @@ void SerialPort::RestoreSavedLine()
         ::ioctl(fd_, TIOCMBIS, &raise);
     if (drop)
         ::ioctl(fd_, TIOCMBIC, &drop);
+}
+
+void SerialPort::RestoreOpenPortsForExit()
+{
+    for (ExitRestoreSlot& slot : exitRestoreSlots) {
+        const int fd = slot.fd.load();
+        if (fd >= 0)
+            ::ioctl(fd, TCSETS2, &slot.settings);
+    }
 }
 
 bool SerialPort::HungUp() const

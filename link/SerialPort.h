@@ -66,6 +66,10 @@ class SerialPort
     // is taken (cleared) by the call. Drivers without counters never report one.
     bool TakeLineErrors();
 
+    // Puts back the settings every open port had when it was opened, without closing or waiting:
+    // for a program about to end at once from a signal handler. Async-signal-safe (ioctl only).
+    static void RestoreOpenPortsForExit();
+
   private:
     struct SavedLine; // what Open found, put back by Close
 

@@ -1,9 +1,13 @@
 // vqx-cli run as a process against the simulated device over a real pseudo-terminal: register and
-// read back, the firmware update, refused files, a missing device, the JSON output and Ctrl+C. The
-// bytes on the wire are checked on the simulator's side.
+// read back, the firmware update, refused files, a missing device, the JSON output, the exit status
+// of each outcome, and the stop signals. The bytes on the wire are checked on the simulator's side.
 
 #include <csignal>
+#include <functional>
 #include <memory>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +23,7 @@
 #include "sim/SimDevice.h"
 #include "sim/SimLoader.h"
 #include "support/SimHarness.h"
+#include "support/TtySettings.h"
 
 namespace {
 
@@ -169,8 +174,9 @@ TEST_F(CliProcessTest, RegisterThenReadBackGivesTheSameLayoutFile)
     ASSERT_EQ(registered.exit, 0) << registered.err.constData();
     ASSERT_TRUE(WaitForLastLine("Setup:EXIT"));
     const QList<QByteArray> lines = Sim().ReceivedLines();
-    ASSERT_FALSE(lines.isEmpty());
-    EXPECT_EQ(lines.first(), "Setup:KYSET");
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_EQ(lines[0], "V") << "the device is asked who it is before anything is written";
+    EXPECT_EQ(lines[1], "Setup:KYSET");
     EXPECT_EQ(lines.count("Ksave"), 1);
     EXPECT_EQ(device_.KeyRow(1), "Kdata:01,001(03:01),012(05:15),---(--:--),---(--:--),---(--:--),"
                                  "---(--:--),---(--:--),---(--:--)");
@@ -284,7 +290,140 @@ TEST_F(CliProcessTest, WithConfirmTheAnswerNoSendsNothing)
     const CliRun run = Run({QStringLiteral("register"), table, QStringLiteral("--confirm")}, "n\n");
     EXPECT_EQ(run.exit, 1);
     EXPECT_TRUE(run.err.contains("登録を開始します。")) << run.err.constData();
-    EXPECT_TRUE(Sim().ReceivedBytes().isEmpty());
+    EXPECT_EQ(Sim().ReceivedLines(), QList<QByteArray>{"V"}) << "only the identification request went out";
+}
+
+// Exit 0 only for what the device took: each case runs one command against a device that lets it
+// down, or with input that cannot go to the device as it is, and checks the exit status, what stderr
+// names, the lines on the wire and what the device holds afterwards.
+TEST_F(CliProcessTest, ExitStatusFollowsWhatTheDeviceTook)
+{
+    const QString table = WriteTableAndLayout(QStringLiteral("t"));
+    const std::string layoutBefore = ReadFile(TempPath(QStringLiteral("t.VQX")));
+    KeyTableData odd;
+    odd.cells[4][0] = QStringLiteral("250(F01:W01)");
+    odd.cells[5][0] = QStringLiteral("001(F100:W01)");
+    const QString oddLayout = WriteFile(QStringLiteral("odd.VQX"), FormatLayoutFile(odd));
+    const QString readOut = TempPath(QStringLiteral("read.VQX"));
+    const QList<QByteArray> nothing;
+
+    struct Case
+    {
+        const char* name;
+        QStringList args;
+        std::function<void()> arm; // makes the device misbehave
+        int exit;
+        const char* said;          // on stderr
+        std::function<void(const QList<QByteArray>& wire)> check;
+    };
+    const std::vector<Case> cases = {
+        {"register: a key row not acknowledged",
+         {QStringLiteral("register"), table},
+         [&] { device_.AddFault({SimFault::Kind::DropAck, "Kdata:05", 0}); },
+         1,
+         "key row 5 (\"Kdata:05,",
+         [&](const QList<QByteArray>& wire) {
+             EXPECT_FALSE(wire.contains("Ksave"));
+             EXPECT_FALSE(wire.contains(QByteArray("Kdata:06,")));
+             EXPECT_EQ(wire.last(), "Setup:EXIT");
+         }},
+        {"register: an entry line not acknowledged",
+         {QStringLiteral("register"), table},
+         [&] { device_.AddFault({SimFault::Kind::DropAck, "Twd:", 0}); },
+         1,
+         "entry 1 (\"Twd:",
+         [&](const QList<QByteArray>& wire) { EXPECT_EQ(wire.last(), "Setup:EXIT"); }},
+        {"register into another model",
+         {QStringLiteral("register"), table, QStringLiteral("--model"), QStringLiteral("V-QX-PLNW")},
+         nullptr,
+         3,
+         "answers as V-QX-HV55, not as V-QX-PLNW",
+         [&](const QList<QByteArray>& wire) { EXPECT_EQ(wire, QList<QByteArray>{"V"}); }},
+        {"read back with a key line lost",
+         {QStringLiteral("read-back"), readOut},
+         [&] { device_.AddFault({SimFault::Kind::LoseLine, "Kdata:08", 0}); },
+         1,
+         "no line came for key 8",
+         [&](const QList<QByteArray>&) { EXPECT_FALSE(QFile::exists(readOut)); }},
+        {"fire into a silent device",
+         {QStringLiteral("fire"), QStringLiteral("12"), QStringLiteral("--table"), table},
+         [&] { Sim().SetSilent(true); },
+         1,
+         "did not acknowledge every line of entry 12",
+         nullptr},
+        {"fire-key on a step naming entry 250",
+         {QStringLiteral("fire-key"), QStringLiteral("5"), QStringLiteral("1"), QStringLiteral("--layout"), oddLayout},
+         nullptr,
+         2,
+         "names no transmit entry 1 to 200",
+         [&](const QList<QByteArray>& wire) { EXPECT_EQ(wire, nothing); }},
+        {"fire-key on a step with F 100",
+         {QStringLiteral("fire-key"), QStringLiteral("6"), QStringLiteral("1"), QStringLiteral("--layout"), oddLayout},
+         nullptr,
+         2,
+         "\"001(F100:W01)\"",
+         [&](const QList<QByteArray>& wire) { EXPECT_EQ(wire, nothing); }},
+        {"fire-key into a silent device",
+         {QStringLiteral("fire-key"), QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("--layout"),
+          TempPath(QStringLiteral("t.VQX"))},
+         [&] { Sim().SetSilent(true); },
+         1,
+         "did not acknowledge the fire command",
+         [&](const QList<QByteArray>& wire) { EXPECT_EQ(wire, QList<QByteArray>{"Twt:001,003"}); }},
+        {"send with an empty text among others",
+         {QStringLiteral("send"), QStringLiteral("Ver"), QString(), QStringLiteral("RFini")},
+         nullptr,
+         2,
+         "an empty TEXT",
+         [&](const QList<QByteArray>& wire) { EXPECT_EQ(wire, nothing); }},
+        {"send into a silent device",
+         {QStringLiteral("send"), QStringLiteral("Ver"), QStringLiteral("--quiet"), QStringLiteral("100")},
+         [&] { Sim().SetSilent(true); },
+         1,
+         "no acknowledgement and no reply for \"Ver\"",
+         [&](const QList<QByteArray>& wire) { EXPECT_EQ(wire, QList<QByteArray>{"Ver"}); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sim().SetSilent(false);
+        device_.ClearFaults();
+        Sim().ClearReceived();
+        if (c.arm)
+            c.arm();
+
+        const CliRun run = Run(c.args);
+
+        EXPECT_EQ(run.exit, c.exit) << run.err.constData();
+        EXPECT_TRUE(run.err.contains(c.said)) << run.err.constData();
+        if (c.check) {
+            // The program may end before the simulator has taken its last line.
+            if (c.exit == 1 && c.args.first() == QLatin1String("register")) {
+                EXPECT_TRUE(WaitForLastLine("Setup:EXIT"));
+            }
+            c.check(Sim().ReceivedLines());
+        }
+        // No failed register rewrites the layout file beside the table.
+        EXPECT_EQ(ReadFile(TempPath(QStringLiteral("t.VQX"))), layoutBefore);
+    }
+    Sim().SetSilent(false);
+}
+
+TEST_F(CliProcessTest, RegisterWithAnotherLayoutFileWritesNoLayoutFile)
+{
+    const QString table = WriteTableAndLayout(QStringLiteral("t"));
+    const std::string own = ReadFile(TempPath(QStringLiteral("t.VQX")));
+    KeyTableData other;
+    other.cells[2][0] = QStringLiteral("012(F02:W03)");
+    const QString otherLayout = WriteFile(QStringLiteral("other.VQX"), FormatLayoutFile(other));
+
+    const CliRun run =
+        Run({QStringLiteral("register"), table, QStringLiteral("--layout"), otherLayout, QStringLiteral("--json")});
+
+    ASSERT_EQ(run.exit, 0) << run.err.constData();
+    EXPECT_TRUE(run.out.contains("\"layout-not-written\"")) << run.out.constData();
+    EXPECT_EQ(ReadFile(TempPath(QStringLiteral("t.VQX"))), own) << "the table's own layout file is left alone";
+    ASSERT_TRUE(WaitForLastLine("Setup:EXIT"));
+    EXPECT_EQ(device_.KeyRow(3), "Kdata:03,012(02:03)" + QByteArray(",---(--:--)").repeated(7));
 }
 
 // Ctrl+C in the middle of a paced transfer: the command ends the way the window's cancel does, and
@@ -292,13 +431,14 @@ TEST_F(CliProcessTest, WithConfirmTheAnswerNoSendsNothing)
 class CliInterruptTest : public CliProcessTest
 {
   protected:
-    // Sends SIGINT once the simulator has received count lines.
-    CliRun InterruptAfter(const QStringList& args, int count)
+    // Sends the signals once the simulator has received count lines.
+    CliRun InterruptAfter(const QStringList& args, int count, QList<int> stopSignals = {SIGINT})
     {
         QProcess process;
         Start(process, args);
         EXPECT_TRUE(Sim().WaitForLines(count, kLinesWaitMs));
-        ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+        for (const int signal : stopSignals)
+            ::kill(static_cast<pid_t>(process.processId()), signal);
         return Finish(process);
     }
 
@@ -309,6 +449,82 @@ class CliInterruptTest : public CliProcessTest
         EXPECT_TRUE(port.Open(SimLink(), &error)) << qPrintable(error);
     }
 };
+
+// Every stop signal ends a register by its own rules ("Setup:EXIT", no "Ksave") with the signal's
+// exit status; a second signal ends it at once. Either way the port's settings are put back.
+TEST_F(CliInterruptTest, StopSignalsEndARegisterAndPutThePortBack)
+{
+    struct Case
+    {
+        const char* name;
+        QList<int> stopSignals;
+        int exit;
+        bool clean; // "Setup:EXIT" was sent
+    };
+    const std::vector<Case> cases = {
+        {"Ctrl+C", {SIGINT}, 130, true},
+        {"SIGTERM", {SIGTERM}, 143, true},
+        {"SIGHUP", {SIGHUP}, 129, true},
+        {"SIGTERM twice", {SIGTERM, SIGTERM}, 143, false},
+    };
+    Sim().SetPaceBaud(9600);
+    const QString table = WriteTableAndLayout(QStringLiteral("r"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sim().ClearReceived();
+        const TtyDescriptor tty(Sim().SlavePath());
+        ASSERT_TRUE(tty.IsOpen());
+        ASSERT_TRUE(WriteTtySettings(tty.Fd(), TtySettings::Cooked()));
+        const std::optional<TtySettings> before = ReadTtySettings(tty.Fd());
+        ASSERT_TRUE(before);
+
+        const CliRun run = InterruptAfter({QStringLiteral("register"), table}, 10, c.stopSignals);
+
+        EXPECT_EQ(run.exit, c.exit) << run.err.constData();
+        if (c.clean) {
+            EXPECT_TRUE(WaitForLastLine("Setup:EXIT"));
+            EXPECT_TRUE(run.out.contains("interrupted")) << run.out.constData();
+        }
+        EXPECT_EQ(Sim().ReceivedLines().count("Ksave"), 0);
+        EXPECT_EQ(ReadTtySettings(tty.Fd()), before) << "the port's settings are put back";
+        ExpectPortFree();
+    }
+}
+
+TEST_F(CliInterruptTest, CtrlCEndsATestFireAtOnce)
+{
+    Sim().SetSilent(true); // every field line would wait out its second
+    const QString table = WriteTableAndLayout(QStringLiteral("f"));
+
+    const CliRun run = InterruptAfter({QStringLiteral("fire"), QStringLiteral("12"), QStringLiteral("--table"), table}, 1);
+
+    EXPECT_EQ(run.exit, 130) << run.err.constData();
+    EXPECT_FALSE(Sim().ReceivedLines().contains("Twf:012")) << "nothing is fired after Ctrl+C";
+    Sim().SetSilent(false);
+    ExpectPortFree();
+}
+
+// A reader that went away (`vqx-cli ... | head`): the run stops as on Ctrl+C instead of dying of
+// SIGPIPE, and no further command goes out.
+TEST_F(CliInterruptTest, AClosedOutputStopsTheRun)
+{
+    // Standard output is a pipe nobody reads from: its read end is closed before the program starts.
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    ::close(fds[0]);
+    const int writeEnd = fds[1];
+    QProcess process;
+    process.setChildProcessModifier([writeEnd] { ::dup2(writeEnd, STDOUT_FILENO); });
+    Start(process, {QStringLiteral("send"), QStringLiteral("Ver"), QStringLiteral("Ver"), QStringLiteral("Ver"),
+                    QStringLiteral("--json")});
+    ::close(writeEnd);
+    EXPECT_TRUE(process.waitForFinished(kRunMs));
+
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << "not killed by SIGPIPE";
+    EXPECT_EQ(process.exitCode(), 141) << process.readAllStandardError().constData();
+    EXPECT_EQ(Sim().ReceivedLines(), QList<QByteArray>{"Ver"});
+    ExpectPortFree();
+}
 
 TEST_F(CliInterruptTest, CtrlCMidFlashCancelsAndResets)
 {

@@ -7,6 +7,9 @@
 // - its outcome: the message boxes shown, what the device received, and what the windows hold;
 // - the next operation, with the fault lifted (and the line back after a hang-up), reopens the link
 //   as needed and succeeds.
+// The firmware update has three rows more: the boot loader answers the erase with "error", the device
+// is already in its boot loader (waiting for a file) when the update starts, and the device sends a
+// stream of text lines while the update starts.
 // Combinations left out: "error" for every operation but the firmware update (only the boot loader
 // answers "error"); a dropped or late ACK for the key step test and pairing (neither waits for an
 // acknowledgement); a dropped ACK for entering remote setup (its wait's result is not used and the
@@ -60,6 +63,7 @@
 #include "support/LinkTestSupport.h"
 #include "support/ModalAnswerer.h"
 #include "support/SimHarness.h"
+#include "support/SimTextStream.h"
 #include "support/ToolWindows.h"
 
 namespace {
@@ -91,7 +95,20 @@ const QByteArray kStepFire = "Twt:003,002";
 const QString kGarbageText = QStringLiteral("0123456789:;<=>?@ABCDEFGHIJ");
 
 enum class Op { Register, ReadBack, EntryTest, KeyStepTest, EnterSetup, Pairing, Firmware };
-enum class Fault { Silence, DropAck, LateAck, Garbage, Overlong, HangUp, Error, Stall };
+enum class Fault {
+    Silence,
+    DropAck,
+    LateAck,
+    Garbage,
+    Overlong,
+    HangUp,
+    Error,
+    Stall,
+    LostLine,   // a reply line the device sends is lost on its way
+    EraseError, // the boot loader answers the erase with "error"
+    InLoader,   // the device is already in its boot loader, waiting for a file
+    TextStream, // the device sends text lines all the time
+};
 
 // What the device receives: head, then (firmware) between minHex and maxHex lines of the HEX file in
 // order from its first (-1: all of them), then tail.
@@ -195,7 +212,6 @@ QByteArray ErasePageLine()
 std::vector<Row> MatrixRows()
 {
     const QString regAsk = Confirm(kRegisterQuestion);
-    const QString regDone = Confirm(kRegisterDone);
     const QString readAsk = Confirm(kReadBackQuestion);
     const QString readDone = Confirm(kReadBackDone);
     const QString readFailed = Confirm(kReadBackFailed);
@@ -205,14 +221,14 @@ std::vector<Row> MatrixRows()
     const QString pairingNotice =
         QStringLiteral("Pairing|リモコンのペアリングをします。\n任意のキーを押して下さい。");
 
-    const QStringList regNo{regAsk}, regYes{regAsk, regDone};
+    const QStringList regNo{regAsk, Confirm(kRegisterAborted)};
     const QStringList readNo{readAsk, readFailed}, readYes{readAsk, readDone};
     const QStringList fwNo{fwAsk, fwFailed}, fwYes{fwAsk, fwDone}, notice{pairingNotice};
 
     const QList<QByteArray> regTo5 = Joined({{kKyset}, KeyRows(1, 5)});
     const Wire regSilent{{kKyset, kKeyRow1, kExit}};
     const Wire regBroken{Joined({regTo5, {kExit}})};
-    const Wire regLate{Joined({regTo5, kEntry3Lines, {"Tws:003", kExit}})};
+    const Wire regAll{Joined({{kKyset}, KeyRows(1, 70), {"Ksave"}, kEntry3Lines, {"Tws:003", kExit}})};
     const Wire regLost{regTo5};
     const Wire readAll{{kKyset, kKload, kExit}}, readLost{{kKyset, kKload}};
     const Wire entry{Joined({kEntry3Lines, {kEntryFire}})}, entryLost{{"Twc:005"}};
@@ -226,16 +242,24 @@ std::vector<Row> MatrixRows()
     const Wire fwNothing{fwStart}, fwUnacked{fwHead, {}, kAckInterval, kAckInterval};
     const Wire fwWhole{fwHead, {kResetCommand}, -1, -1};
     const Wire fwLost{fwHead, {}, kHexFaultLine, kHexFaultLine}, fwCut{fwHead, {}, kHexFaultLine, -1};
-    const QByteArray key5 = "Kdata:05", twc = "Twc:", twt = "Twt:", ver = "Version:F", rfdev = "Setup:RFDEV";
+    const Wire fwErased{Joined({fwStart, {ErasePageLine(), "Download Ready ?"}})};
+    // A loader already there: the start's "Reset" is left out.
+    const Wire fwResumed{{kDnlCommand, kVerCommand, ErasePageLine(), "Download Ready ?", AckLnoCommand(150)},
+                         {kResetCommand},
+                         -1,
+                         -1};
+    const QByteArray key5 = "Kdata:05", key8 = "Kdata:08", twd = "Twd:", twc = "Twc:", twt = "Twt:", ver = "Version:F", rfdev = "Setup:RFDEV";
 
     using F = Fault;
     return {
-        // A key row not acknowledged breaks the register off without a message: no "Ksave", no
-        // entries, "Setup:EXIT" still sent. A late acknowledgement within the next second lets the
-        // entries go, and their acknowledgements decide.
+        // Every line must be acknowledged within its own wait. A key row that is not breaks the
+        // register off with "登録を中止しました": no "Ksave", no entries, "Setup:EXIT" still sent; an
+        // acknowledgement that comes late changes nothing. An entry line without one fails the
+        // register after the entries have gone.
         {"Register_Silence", Op::Register, F::Silence, {}, 0, regNo, regSilent, false},
         {"Register_DropAck", Op::Register, F::DropAck, key5, 0, regNo, regBroken, false},
-        {"Register_LateAck", Op::Register, F::LateAck, key5, 1500, regYes, regLate, true},
+        {"Register_LateAck", Op::Register, F::LateAck, key5, 1500, regNo, regBroken, false},
+        {"Register_EntryDropAck", Op::Register, F::DropAck, twd, 0, regNo, regAll, false},
         {"Register_Garbage", Op::Register, F::Garbage, key5, 0, regNo, regBroken, false},
         {"Register_Overlong", Op::Register, F::Overlong, key5, 0, regNo, regBroken, false},
         {"Register_HangUp", Op::Register, F::HangUp, key5, 0, regNo, regLost, false},
@@ -250,6 +274,8 @@ std::vector<Row> MatrixRows()
         {"ReadBack_Overlong", Op::ReadBack, F::Overlong, kKload, 0, readNo, readAll, false},
         {"ReadBack_HangUp", Op::ReadBack, F::HangUp, kKload, 0, readNo, readLost, false},
         {"ReadBack_Stall", Op::ReadBack, F::Stall, kKload, 0, readNo, readAll, false},
+        // A key line lost on the way: a key table with a hole is not taken.
+        {"ReadBack_LostLine", Op::ReadBack, F::LostLine, key8, 0, readNo, readAll, false},
 
         // The entry test reports nothing: its waits only delay. After a hang-up nothing more is sent.
         {"EntryTest_Silence", Op::EntryTest, F::Silence, {}, 0, {}, entry, false},
@@ -295,6 +321,12 @@ std::vector<Row> MatrixRows()
         {"Firmware_HangUp", Op::Firmware, F::HangUp, {}, 0, fwNo, fwLost, false},
         {"Firmware_Error", Op::Firmware, F::Error, {}, 0, fwNo, fwCut, false},
         {"Firmware_Stall", Op::Firmware, F::Stall, {}, 0, fwNo, fwCut, false},
+        // "error" after the erase request ends the update at once, with no "Reset"; a device left in
+        // its boot loader is updated with the loader that is there; a stream of text during the start
+        // does not hold up the transfer.
+        {"Firmware_EraseError", Op::Firmware, F::EraseError, {}, 0, fwNo, fwErased, false},
+        {"Firmware_InLoader", Op::Firmware, F::InLoader, {}, 0, fwYes, fwResumed, true},
+        {"Firmware_TextStream", Op::Firmware, F::TextStream, {}, 0, fwYes, fwWhole, true},
     };
 }
 
@@ -383,6 +415,7 @@ class FaultMatrix : public ToolWindowsFixture, public ::testing::WithParamInterf
     void TearDown() override
     {
         *alive_ = false;
+        stream_.reset();
         ToolWindowsFixture::TearDown();
     }
 
@@ -490,13 +523,43 @@ class FaultMatrix : public ToolWindowsFixture, public ::testing::WithParamInterf
             else
                 onLine(SimFault::Kind::Stall);
             break;
+        case Fault::LostLine:
+            onLine(SimFault::Kind::LoseLine);
+            break;
+        case Fault::EraseError:
+            loader.eraseError = true;
+            break;
+        case Fault::InLoader:
+            LeaveInLoader();
+            break;
+        case Fault::TextStream:
+            // From now until the transfer is past its first acknowledgement.
+            stream_ = std::make_unique<SimTextStream>(
+                Sim(), [this] { return loader_.HexLinesReceived() > kAckInterval; });
+            break;
         }
         loader_.SetOptions(loader);
+    }
+
+    // The device as an interrupted update leaves it: in its boot loader, which has erased and waits
+    // for the file. What it received meanwhile is forgotten.
+    void LeaveInLoader()
+    {
+        for (const QByteArray& command : {QByteArray(kDnlCommand), QByteArray(kResetCommand)})
+            SendCommand(command);
+        ASSERT_TRUE(WaitUntil([&] { return MainLog().contains(QLatin1String(kLoaderName)); }, kWireWaitMs));
+        for (const QByteArray& command : {ErasePageLine(), QByteArray("Download Ready ?")})
+            SendCommand(command);
+        ASSERT_TRUE(WaitUntil([&] { return MainLog().contains(QStringLiteral("Please send [.hex] file")); },
+                              kWireWaitMs));
+        ASSERT_TRUE(loader_.InLoader());
+        Sim().ClearReceived();
     }
 
     // The device answers again, reads again, and is back on the line after a hang-up.
     void Lift()
     {
+        stream_.reset();
         Sim().SetSilent(false);
         Sim().SetStalled(false);
         device_.ClearFaults();
@@ -724,6 +787,10 @@ class FaultMatrix : public ToolWindowsFixture, public ::testing::WithParamInterf
         case Op::Register:
             EXPECT_EQ(Main().tableEdited, !row.reached)
                 << "edits count as saved only after a completed register";
+            // The device holds what it took: the rows up to where the register stopped (a silent
+            // device took nothing), and the entry only when its store command went out.
+            EXPECT_EQ(device_.KeyRow(1) == kKeyRow1, row.fault != Fault::Silence);
+            EXPECT_EQ(device_.Entry(3).has_value(), row.wire.head.contains("Tws:003"));
             break;
         case Op::ReadBack:
             // The simulated device holds no key table: a completed read back empties the grid, a
@@ -749,6 +816,9 @@ class FaultMatrix : public ToolWindowsFixture, public ::testing::WithParamInterf
         case Op::Firmware:
             EXPECT_EQ(windowLeftOpen_, !row.reached) << "a completed update closes the window";
             EXPECT_EQ(loader_.ImageComplete(), row.reached);
+            // A failed update leaves the device in its boot loader (a silent device never got there);
+            // a completed one leaves it running the new firmware.
+            EXPECT_EQ(loader_.InLoader(), !row.reached && row.fault != Fault::Silence);
             if (row.fault == Fault::Silence) {
                 EXPECT_EQ(stateBeforeCancel_, kDownloadWaitingForLoader)
                     << "still waiting for the boot loader";
@@ -821,6 +891,7 @@ class FaultMatrix : public ToolWindowsFixture, public ::testing::WithParamInterf
     SimDevice device_;
     SimSetup setup_;
     SimLoader loader_{LoaderOptions()};
+    std::unique_ptr<SimTextStream> stream_;
     QByteArray hex_;
     QStringList boxes_;
     int settles_ = 0;
