@@ -1,33 +1,136 @@
 #include "base/AtomicFile.h"
 
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QRandomGenerator>
+
+namespace {
+
+// The temporary file of a write: hidden beside the target, with a mark of its own, so that one a
+// killed write left behind can be recognised and removed.
+constexpr char kTemporaryMark[] = ".vqx-";
+constexpr int kTemporarySuffixLength = 6;
+// A temporary file this old belongs to no write still running.
+constexpr int kStaleTemporarySeconds = 60;
+
+QString ErrnoText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+QString TemporaryPrefix(const QString& fileName)
+{
+    return QLatin1Char('.') + fileName + QLatin1String(kTemporaryMark);
+}
+
+// Removes the temporary files of earlier writes of fileName that were never finished.
+void RemoveStaleTemporaries(const QDir& folder, const QString& fileName)
+{
+    const QString prefix = TemporaryPrefix(fileName);
+    const QDateTime staleBefore = QDateTime::currentDateTime().addSecs(-kStaleTemporarySeconds);
+    const QFileInfoList entries =
+        folder.entryInfoList({prefix + QLatin1Char('*')}, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QFileInfo& entry : entries) {
+        const QString name = entry.fileName();
+        if (name.size() == prefix.size() + kTemporarySuffixLength && name.startsWith(prefix) &&
+            entry.lastModified() < staleBefore)
+            QFile::remove(entry.filePath());
+    }
+}
+
+// Creates a new temporary file for fileName in folder; the descriptor, or -1 with errno set.
+int CreateTemporary(const QDir& folder, const QString& fileName, QByteArray* temporaryPath)
+{
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        QString suffix;
+        for (int i = 0; i < kTemporarySuffixLength; ++i)
+            suffix += QLatin1Char(kLetters[QRandomGenerator::global()->bounded(int(sizeof kLetters) - 1)]);
+        *temporaryPath = QFile::encodeName(folder.filePath(TemporaryPrefix(fileName) + suffix));
+        // 0666 less the umask, as any new file of the user's.
+        const int fd = ::open(temporaryPath->constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+bool WriteAll(int fd, const QByteArray& data)
+{
+    qsizetype done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.constData() + done, static_cast<size_t>(data.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = ENOSPC;
+            return false;
+        }
+        done += n;
+    }
+    return true;
+}
+
+// Makes a rename in the folder survive a power cut.
+void SyncFolder(const QDir& folder)
+{
+    const int fd = ::open(QFile::encodeName(folder.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+} // namespace
 
 bool WriteFileAtomically(const QString& path, const QByteArray& data, QString* error)
 {
-    QSaveFile file(path);
-    // Never fall back to writing the target in place: that could leave it half written.
-    file.setDirectWriteFallback(false);
-    // Unbuffered, so that a short write (full disk, size limit) shows here: a buffered flush at the
-    // commit drops the rest of a short write silently and the commit renames a truncated file.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+    const auto fail = [&](int errnoValue, const QByteArray& temporary) {
+        if (!temporary.isEmpty())
+            ::unlink(temporary.constData());
         if (error)
-            *error = file.errorString();
+            *error = ErrnoText(errnoValue);
         return false;
+    };
+    const QFileInfo target(path);
+    const QDir folder = target.absoluteDir();
+    const QString fileName = target.fileName();
+    if (fileName.isEmpty())
+        return fail(EISDIR, {});
+    RemoveStaleTemporaries(folder, fileName);
+
+    QByteArray temporary;
+    const int fd = CreateTemporary(folder, fileName, &temporary);
+    if (fd < 0)
+        return fail(errno, {});
+    // A file that is replaced keeps its permissions.
+    struct stat old
+    {
+    };
+    if (::stat(QFile::encodeName(target.absoluteFilePath()).constData(), &old) == 0 && S_ISREG(old.st_mode))
+        ::fchmod(fd, old.st_mode & 07777);
+    // Every byte on the disk before the new name points at it.
+    if (!WriteAll(fd, data) || ::fsync(fd) != 0) {
+        const int why = errno;
+        ::close(fd);
+        return fail(why, temporary);
     }
-    if (file.write(data) != data.size()) {
-        if (error)
-            *error =
-                file.error() == QFileDevice::NoError ? QStringLiteral("Short write") : file.errorString();
-        file.cancelWriting();
-        return false;
-    }
-    if (!file.commit()) {
-        if (error)
-            *error = file.errorString();
-        return false;
-    }
+    if (::close(fd) != 0)
+        return fail(errno, temporary);
+    if (::rename(temporary.constData(), QFile::encodeName(target.absoluteFilePath()).constData()) != 0)
+        return fail(errno, temporary);
+    SyncFolder(folder);
     if (error)
         error->clear();
     return true;

@@ -1,7 +1,10 @@
 #pragma once
 // Whole-file writing and reading for every file the tool keeps. A write goes to a temporary file
-// in the target's folder and is renamed over the target only when complete, so a failed write
-// leaves the previous file as it was. A read takes the whole file into memory, up to a size cap.
+// in the target's folder (".name.vqx-" and six letters) and is renamed over the target only when
+// complete and on the disk, so a failed write leaves the previous file as it was; the folder is
+// synced after the rename, so the new name survives a power cut. Temporary files a killed write
+// left behind are removed the next time that file is written. A read takes the whole file into
+// memory, up to a size cap.
 
 #include <QByteArray>
 #include <QString>

@@ -1203,8 +1203,10 @@ void TfrmMain::mmFileSaveClick()
     const QString layoutBeside = LayoutPathBeside(tablePath);
     if (QFileInfo::exists(layoutBeside))
         layoutPath = layoutBeside;
-    const bool layoutOk = WriteLayoutFile(layoutPath);
+    // The table file first: the layout file names the pair's key table, and a layout file on disk
+    // with no table file beside it would be the worse half to have after a power cut.
     const bool tableOk = WriteTableFile(tablePath);
+    const bool layoutOk = WriteLayoutFile(layoutPath);
     if (tableOk)
         appSettings.CsvFile = tablePath;
     ShowStatus(1, layoutPath);

@@ -2,10 +2,10 @@
 
 #include <utility>
 
-#include <QFile>
-#include <QSaveFile>
+#include <QFileInfo>
 #include <QStringDecoder>
 
+#include "base/AtomicFile.h"
 #include "base/Cp932.h"
 #include "base/FieldText.h"
 
@@ -15,7 +15,6 @@ const QByteArray kUtf8Bom("\xEF\xBB\xBF");
 const QByteArray kCrLf("\r\n");
 constexpr char kLf = '\n';
 constexpr char kCr = '\r';
-const QString kShortWrite = QStringLiteral("the file could not be written completely");
 
 // One line's text: UTF-8 when its bytes are valid UTF-8, else code page 932 (a line written on a
 // Windows machine). Decided line by line, because a file written there may since have gained UTF-8
@@ -118,18 +117,13 @@ IniFile::IniFile(QString path) : path_(std::move(path))
 
 void IniFile::Load()
 {
-    QFile file(path_);
-    if (!file.exists())
+    // A missing file (a link to nowhere included) is an empty profile; anything else that is not a
+    // regular file of sensible size (a FIFO, a link to a device, a runaway file) is not read at all.
+    if (!QFileInfo::exists(path_))
         return;
-    if (!file.open(QIODevice::ReadOnly)) {
-        loadError_ = file.errorString();
+    QByteArray bytes;
+    if (ReadWholeFileStatus(path_, &bytes, nullptr, &loadError_, kMaxIniFileSize) != ReadStatus::Ok)
         return;
-    }
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        loadError_ = file.errorString();
-        return;
-    }
     hasBom_ = bytes.startsWith(kUtf8Bom);
     if (hasBom_)
         bytes.remove(0, kUtf8Bom.size());
@@ -256,17 +250,8 @@ bool IniFile::UpdateFile(QString* error)
     for (const Line& line : lines_)
         bytes += line.bytes + line.end;
 
-    // Unbuffered, so that a short write (disk full, size limit) shows here: a buffered flush
-    // drops the rest of a short write silently and the commit would rename a truncated file.
-    QSaveFile file(path_);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return fail(file.errorString());
-    if (file.write(bytes) != bytes.size()) {
-        const QString why = file.error() == QFileDevice::NoError ? kShortWrite : file.errorString();
-        file.cancelWriting();
+    QString why;
+    if (!WriteFileAtomically(path_, bytes, &why))
         return fail(why);
-    }
-    if (!file.commit())
-        return fail(file.errorString());
     return true;
 }

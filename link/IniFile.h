@@ -20,7 +20,11 @@
 class IniFile
 {
   public:
-    // Loads the file; a missing file is an empty profile.
+    // A settings file holds a few hundred bytes; one larger than this is not read.
+    static constexpr qint64 kMaxIniFileSize = 1024 * 1024;
+
+    // Loads the file; a missing file is an empty profile. A path that is not a regular file, or a
+    // file over kMaxIniFileSize, reads as an empty profile that is never written back.
     explicit IniFile(QString path);
 
     QString ReadString(const QString& section, const QString& key, const QString& def) const;

@@ -4,7 +4,9 @@
 #include <csignal>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -26,7 +28,8 @@ class AtomicFileTest : public ::testing::Test
     QString Path(const QString& name) const { return dir.filePath(name); }
     QStringList Entries() const
     {
-        return QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        // Hidden ones too: that is where the temporary files go.
+        return QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     }
 
     QTemporaryDir dir;
@@ -44,6 +47,49 @@ TEST_F(AtomicFileTest, WritesAndReplaces)
     ASSERT_TRUE(WriteFileAtomically(path, QByteArray()));
     EXPECT_EQ(Contents(path), "");
     EXPECT_EQ(Entries(), QStringList{"table.Csv"}); // no temporary file left behind
+}
+
+// A write killed before its rename leaves its temporary file; the next write of that file removes it.
+// Files that only look alike, and a temporary file of a write that may still be running, stay.
+TEST_F(AtomicFileTest, RemovesTheTemporaryFilesOfKilledWrites)
+{
+    const QDateTime anHourAgo = QDateTime::currentDateTime().addSecs(-3600);
+    const auto place = [&](const QString& name, bool old) {
+        QFile file(Path(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("half");
+        ASSERT_TRUE(file.flush());
+        if (old) {
+            ASSERT_TRUE(file.setFileTime(anHourAgo, QFileDevice::FileModificationTime));
+        }
+    };
+    place(".t.VQX.vqx-abcDE1", true);   // a killed write of t.VQX
+    place(".t.VQX.vqx-fghIJ2", false);  // perhaps still being written
+    place(".t.VQX.vqx-toolong", true);  // not a name the tool makes
+    place(".u.VQX.vqx-abcDE1", true);   // another file's
+    place("t.VQX.backup", true);        // the user's own
+
+    ASSERT_TRUE(WriteFileAtomically(Path("t.VQX"), "new"));
+
+    EXPECT_EQ(Contents(Path("t.VQX")), "new");
+    QStringList entries = Entries();
+    entries.sort();
+    EXPECT_EQ(entries, (QStringList{".t.VQX.vqx-fghIJ2", ".t.VQX.vqx-toolong", ".u.VQX.vqx-abcDE1", "t.VQX",
+                                    "t.VQX.backup"}));
+}
+
+TEST_F(AtomicFileTest, AReplacedFileKeepsItsPermissions)
+{
+    const QString path = Path("table.Csv");
+    ASSERT_TRUE(WriteFileAtomically(path, "first"));
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0640), 0);
+    ASSERT_TRUE(WriteFileAtomically(path, "second"));
+    struct stat after
+    {
+    };
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+    EXPECT_EQ(Contents(path), "second");
 }
 
 TEST_F(AtomicFileTest, TargetThatIsADirectoryFails)

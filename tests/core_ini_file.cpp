@@ -1,8 +1,11 @@
 // The profile file: lookups, integer rule, edits in place, encodings and atomic writes.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include "link/IniFile.h"
@@ -305,6 +308,36 @@ TEST_F(IniFileTest, GarbledBytesStillReadTheReadableKeys)
     const IniFile ini(WriteFile("[S]\r\nk=plain\r\nj=\xFF\xFE\x81"));
     EXPECT_EQ(ini.ReadString("S", "k", ""), "plain");
     EXPECT_FALSE(ini.ReadString("S", "j", "").isEmpty());
+}
+
+// Paths that are no settings file are not read whole: no hang on a FIFO, no gigabyte from a link to
+// /dev/zero or a runaway file. They read as empty and are never written back.
+TEST_F(IniFileTest, ReadsOnlyARegularFileOfSensibleSize)
+{
+    ASSERT_EQ(::mkfifo(QFile::encodeName(PathOf("fifo.ini")).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), PathOf("zero.ini")));
+    const QByteArray huge = "[COMPORT]\r\nPortName=COM7\r\n" + QByteArray(IniFile::kMaxIniFileSize, ';');
+    WriteFile(huge, QStringLiteral("huge.ini"));
+    for (const char* name : {"fifo.ini", "zero.ini", "huge.ini"}) {
+        SCOPED_TRACE(name);
+        IniFile ini(PathOf(name));
+        EXPECT_EQ(ini.ReadString("COMPORT", "PortName", "none"), QStringLiteral("none"));
+        ini.WriteString("COMPORT", "PortName", "COM1");
+        QString error;
+        EXPECT_FALSE(ini.UpdateFile(&error));
+        EXPECT_TRUE(error.startsWith(PathOf(name))) << error.toStdString();
+    }
+    struct stat fifo
+    {
+    };
+    ASSERT_EQ(::stat(QFile::encodeName(PathOf("fifo.ini")).constData(), &fifo), 0);
+    EXPECT_TRUE(S_ISFIFO(fifo.st_mode)) << "the FIFO is left as it was";
+    EXPECT_EQ(QFileInfo(PathOf("zero.ini")).symLinkTarget(), QStringLiteral("/dev/zero"));
+    EXPECT_EQ(ReadFile(PathOf("huge.ini")), huge);
+
+    // The same settings in a file of ordinary size read as usual.
+    WriteFile("[COMPORT]\r\nPortName=COM7\r\n", QStringLiteral("small.ini"));
+    EXPECT_EQ(IniFile(PathOf("small.ini")).ReadString("COMPORT", "PortName", "none"), QStringLiteral("COM7"));
 }
 
 TEST_F(IniFileTest, FailedUpdateLeavesTheTargetAlone)

@@ -285,7 +285,8 @@ const SavePlace kSavePlaces[] = {
             t.Main().mmFileSaveClick();
         },
         [](NoDataLostTest&) {
-            return QStringList{FileError("keep.VQX"), FileError("keep.Csv")};
+            // The table file is written first, then the layout file that names it.
+            return QStringList{FileError("keep.Csv"), FileError("keep.VQX")};
         },
         [](NoDataLostTest&) { return std::nullopt; },
         [](NoDataLostTest& t) {
