@@ -5,10 +5,10 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QMessageBox>
-#include <QPointer>
 
 #include "device/R_MsgBox.h"
 #include "device/R_PopupMenu.h"
+#include "editor/GuiToolStop.h"
 #include "editor/R_Main.h"
 #include "firmware/R_Download.h"
 #include "link/DeviceModel.h"
@@ -60,15 +60,15 @@ int main(int argc, char** argv)
         frmCom = new TfrmCom(frmMain);
         frmSetup = new TfrmSetup(frmMain);
         frmPopupMenu = new TfrmPopupMenu(frmMain);
-        frmMain->setAttribute(Qt::WA_DeleteOnClose);
-        // SIGTERM, SIGINT or SIGHUP closes the main window as its close box does.
-        const QPointer<TfrmMain> mainWindow = frmMain;
-        const StopSignalWatcher stopSignals([mainWindow] {
-            if (mainWindow)
-                mainWindow->close();
-        });
+        // SIGTERM, SIGINT or SIGHUP ends what is open by its own rules, then closes the main window
+        // as its close box does.
+        ToolStopper stopper(frmMain);
+        const StopSignalWatcher stopSignals([&stopper] { stopper.Request(); });
         frmMain->show();
         QApplication::exec();
+        // Deleted only here, with no handler of any window left on the stack.
+        delete frmMain;
+        frmMain = nullptr;
     } catch (const std::exception& e) {
         ShowException(QString::fromLocal8Bit(e.what()));
     } catch (...) {

@@ -3,6 +3,7 @@
 // changes driven by key presses on simulated remotes, the RF options, the actions of the pop-up
 // panel, and the list file.
 
+#include <csignal>
 #include <functional>
 #include <memory>
 
@@ -32,6 +33,7 @@
 #include "base/Cp932.h"
 #include "device/R_MsgBox.h"
 #include "device/R_PopupMenu.h"
+#include "editor/GuiToolStop.h"
 #include "editor/R_Main.h"
 #include "firmware/R_Download.h"
 #include "link/DeviceModel.h"
@@ -41,6 +43,7 @@
 #include "link/RecvThread.h"
 #include "link/Rs232c.h"
 #include "link/Settings.h"
+#include "link/StopSignals.h"
 #include "setup/R_Setup.h"
 #include "sim/SimDevice.h"
 #include "sim/SimProtocol.h"
@@ -742,6 +745,35 @@ TEST_F(SetupWindowTest, OnlyCommentsCanBeTyped)
 }
 
 // ---- The list file ----
+
+// A stop signal (the desktop session ending) while the window is open from the menu: the window
+// closes by its own rules first (the typed comment saved, "Setup:EXIT" sent), and the main window
+// closes only once the menu handler that opened it has returned.
+TEST_F(SetupWindowTest, StopSignalClosesTheWindowByItsOwnRulesThenTheTool)
+{
+    CreateWindows();
+    Device().SetSlot(2, SimSetup::Slot{kRemoteA, 5, true});
+    ToolStopper stopper(frmMain);
+    const StopSignalWatcher watcher([&stopper] { stopper.Request(); });
+    ASSERT_TRUE(watcher.IsWatching());
+    bool closedByTheStop = false;
+
+    ASSERT_TRUE(InSetupMode([&] {
+        ASSERT_TRUE(WaitUntil([&] { return Win().Cell(Col::kColDeviceId, 3) == QLatin1String(kRemoteA); }));
+        Win().SetCell(Col::kColComments, 3, QStringLiteral("typed before the stop"));
+        ASSERT_EQ(::raise(SIGTERM), 0);
+        // Still inside the window's own loop, under the menu handler.
+        closedByTheStop = WaitUntil([&] { return !Win().isVisible(); });
+        EXPECT_TRUE(Main().isVisible()) << "the main window waits for the handler below";
+    }));
+
+    EXPECT_TRUE(closedByTheStop);
+    EXPECT_TRUE(WaitUntil([&] { return !Main().isVisible(); })) << "then the tool closes";
+    EXPECT_TRUE(ReadFile(kListFile).endsWith(",MEM:typed before the stop\r\n")) << ReadFile(kListFile).constData();
+    EXPECT_TRUE(Wire().contains("Setup:EXIT"));
+    EXPECT_FALSE(Device().InSetupMode());
+    EXPECT_FALSE(rs232c.portOpen) << "the port was given back";
+}
 
 TEST_F(SetupWindowTest, ListFileRoundTrip)
 {

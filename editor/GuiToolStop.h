@@ -1,0 +1,34 @@
+#pragma once
+// Ends the tool on a stop signal (SIGTERM, SIGINT, SIGHUP) the way a careful user would, one step
+// at a time: a running device operation is asked to stop and ends by its own rules; the open modal
+// window is closed by its own rules (remote setup saves its list file and sends "Setup:EXIT"; a
+// firmware transfer is let finish, an update still waiting for the boot loader is given up; a
+// message box ends with its cancel result); and the main window is closed only once every handler
+// that opened a modal window, or waits for the device, has returned. Until then it tries again
+// after a short time. Nothing is deleted while a handler that uses it is on the stack.
+
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+class QWidget;
+class TfrmMain;
+
+class ToolStopper : public QObject
+{
+  public:
+    explicit ToolStopper(TfrmMain* main, QObject* parent = nullptr);
+
+    // A stop signal arrived; later ones change nothing.
+    void Request();
+    bool Requested() const { return requested_; }
+
+  private:
+    void Step();
+    // True when the modal window was asked to close now; false while it must be left to finish.
+    static bool CloseModal(QWidget* modal);
+
+    QPointer<TfrmMain> main_;
+    QTimer retry_;
+    bool requested_ = false;
+};
