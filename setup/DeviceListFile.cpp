@@ -95,7 +95,12 @@ QByteArray FormatDeviceListFile(const DeviceListRows& rows)
     return QByteArray(kUtf8Mark) + text.toUtf8();
 }
 
-DeviceListComments ParseDeviceListFile(const QByteArray& bytes)
+namespace {
+
+// Runs record(row, line, decode) for every record line of the file, as ParseDeviceListFile reads
+// them; decode turns a part of a line into text in the file's encoding.
+template <typename Record>
+void ForEachRecord(const QByteArray& bytes, Record record)
 {
     QByteArrayView data(bytes);
     const bool utf8 = data.startsWith(kUtf8Mark);
@@ -104,8 +109,6 @@ DeviceListComments ParseDeviceListFile(const QByteArray& bytes)
     auto decode = [utf8](QByteArrayView text) {
         return utf8 ? QString::fromUtf8(text) : FromCp932KeepingBytes(text.toByteArray());
     };
-
-    DeviceListComments comments;
     qsizetype pos = 0;
     QByteArray line;
     int row = 1;
@@ -117,12 +120,53 @@ DeviceListComments ParseDeviceListFile(const QByteArray& bytes)
             break;
         if (row < 1)
             continue;
-        const qsizetype mark = line.indexOf(kCommentMark);
-        if (mark >= 0)
-            comments[static_cast<size_t>(row - 1)] =
-                decode(QByteArrayView(line).sliced(qMin(mark + kCommentSkip, line.size())));
+        record(row, line, decode);
     }
+}
+
+// The comment of a record line: everything after ",MEM" and the character after it.
+template <typename Decode>
+std::optional<QString> RecordComment(const QByteArray& line, Decode decode)
+{
+    const qsizetype mark = line.indexOf(kCommentMark);
+    if (mark < 0)
+        return std::nullopt;
+    return decode(QByteArrayView(line).sliced(qMin(mark + kCommentSkip, line.size())));
+}
+
+} // namespace
+
+DeviceListComments ParseDeviceListFile(const QByteArray& bytes)
+{
+    DeviceListComments comments;
+    ForEachRecord(bytes, [&comments](int row, const QByteArray& line, auto decode) {
+        if (std::optional<QString> comment = RecordComment(line, decode))
+            comments[static_cast<size_t>(row - 1)] = std::move(comment);
+    });
     return comments;
+}
+
+DeviceListRows ParseDeviceListRecords(const QByteArray& bytes)
+{
+    DeviceListRows rows;
+    ForEachRecord(bytes, [&rows](int row, const QByteArray& line, auto decode) {
+        DeviceListRow& cells = rows[static_cast<size_t>(row - 1)];
+        const qsizetype condition = line.indexOf(kConditionField);
+        const qsizetype id = condition < 0 ? -1 : line.indexOf(kIdField, condition);
+        const qsizetype channel = id < 0 ? -1 : line.indexOf(kChannelField, id);
+        const qsizetype comment = channel < 0 ? -1 : line.indexOf(kCommentField, channel);
+        if (comment >= 0) {
+            const auto between = [&](qsizetype from, const char* mark, qsizetype to) {
+                const qsizetype start = from + qsizetype(qstrlen(mark));
+                return decode(QByteArrayView(line).sliced(start, to - start));
+            };
+            cells.condition = between(condition, kConditionField, id);
+            cells.deviceId = between(id, kIdField, channel);
+            cells.rch = between(channel, kChannelField, comment);
+        }
+        cells.comment = RecordComment(line, decode).value_or(cells.comment);
+    });
+    return rows;
 }
 
 std::optional<QString> ListLabelDeviceId(const QString& caption)

@@ -2,8 +2,9 @@
 // The device-ID list file: one line per row of the list, from row 1 to the last row that holds a
 // remote, each "[%03d]" followed, for a row with a remote, by ",CND:" condition, ",DID:" device ID,
 // ",RCH:" channel as shown and ",MEM:" comment; CR LF line ends, no heading, nothing escaped (the
-// reader takes everything after ",MEM:" to the end of the line). Only the comments are read back:
-// the rest comes from the device.
+// reader takes everything after ",MEM:" to the end of the line). The comments are read back into
+// the window; the rest comes from the device, and the file's own record stands in for a row the
+// device has not reported yet.
 //
 // Encoding: code page 932, as the tool writes it on a Japanese Windows machine and as the table and
 // layout files are, so a list file moves between machines unchanged. A comment holding a character
@@ -53,6 +54,11 @@ QByteArray FormatDeviceListFile(const DeviceListRows& rows);
 // line ends at CR or at the end of the file; LF bytes are skipped wherever they stand.
 using DeviceListComments = std::array<std::optional<QString>, kListRows>;
 DeviceListComments ParseDeviceListFile(const QByteArray& bytes);
+
+// The whole records as the file holds them, read by the same rules: the condition, device ID and
+// channel of a record that carries all four fields in the order they are written, and its comment.
+// Rows without a record are empty.
+DeviceListRows ParseDeviceListRecords(const QByteArray& bytes);
 
 // The device's ID as the list label shows it: the 9 characters after the first "DevID: " in the
 // caption. No value when the caption holds no "DevID: ".

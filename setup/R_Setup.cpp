@@ -484,6 +484,7 @@ void TfrmSetup::HandleSetupReply(const QByteArray& line)
     }
 
     const SlotReport& slot = reply.slot;
+    reported_[static_cast<size_t>(slot.row - 1)] = true;
     SelectCell(kColDeviceId, slot.row);
     if (slot.empty)
         SetCell(kColComments, slot.row, QString());
@@ -705,6 +706,7 @@ void TfrmSetup::ClearListCells(int fromColumn)
 
 void TfrmSetup::ClearDeviceList()
 {
+    reported_.fill(false);
     ClearListCells(kColCondition);
 }
 
@@ -724,6 +726,7 @@ void TfrmSetup::LoadDeviceList()
 void TfrmSetup::RestoreComments(const QString& path)
 {
     listFileShown_ = path;
+    fileRows_ = {};
     ClearListCells(kColComments);
     ShowStatus(QString());
     if (!QFileInfo::exists(path))
@@ -734,6 +737,7 @@ void TfrmSetup::RestoreComments(const QString& path)
         ShowFileError(kCantOpen, path);
         return;
     }
+    fileRows_ = ParseDeviceListRecords(bytes);
     const DeviceListComments comments = ParseDeviceListFile(bytes);
     for (int r = 1; r <= kRows; ++r) {
         if (const std::optional<QString>& comment = comments[static_cast<size_t>(r - 1)])
@@ -748,10 +752,17 @@ void TfrmSetup::SaveDeviceList()
         return;
     DeviceListRows rows;
     for (int r = 1; r <= kRows; ++r) {
-        DeviceListRow& row = rows[static_cast<size_t>(r - 1)];
-        row.condition = Cell(kColCondition, r);
-        row.deviceId = Cell(kColDeviceId, r);
-        row.rch = Cell(kColRch, r);
+        const size_t i = static_cast<size_t>(r - 1);
+        DeviceListRow& row = rows[i];
+        if (reported_[i] || listFileShown_ != path) {
+            row.condition = Cell(kColCondition, r);
+            row.deviceId = Cell(kColDeviceId, r);
+            row.rch = Cell(kColRch, r);
+        } else {
+            // Not reported since the mode started (a slow or silent device, the window closed
+            // early): the file's record of the remote stays.
+            row = fileRows_[i];
+        }
         row.comment = Cell(kColComments, r);
     }
     // A comment on a row without a remote is dropped, from the grid and from the file.

@@ -5,10 +5,13 @@
 // the executable. While it is shown every reply line comes here (HandleRfStatus, HandleSetupReply).
 // Parsing, formatting, commands and the list file are in the GUI-free units beside it.
 
+#include <array>
 #include <functional>
 
 #include <QDialog>
 #include <QString>
+
+#include "setup/DeviceListFile.h"
 
 class QCheckBox;
 class QComboBox;
@@ -127,6 +130,10 @@ class TfrmSetup : public QDialog
     QLabel* sBarPanel_ = nullptr;
     // The list file whose comments the grid holds; a status line naming another device reloads them.
     QString listFileShown_;
+    // Rows the device has reported since the mode started, and the list file's records: a row not
+    // reported yet keeps its record when the file is written.
+    std::array<bool, kRows> reported_{};
+    DeviceListRows fileRows_;
 };
 
 // The window the whole tool shares; created at start-up by the application.

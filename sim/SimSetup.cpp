@@ -1,5 +1,6 @@
 #include "sim/SimSetup.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "sim/SimProtocol.h"
@@ -99,7 +100,8 @@ std::optional<QByteArray> ParseRemotePress(const QByteArray& line)
 SimSetup::SimSetup() : SimSetup(Options{}) {}
 
 SimSetup::SimSetup(const Options& options)
-    : model_(options.model), deviceId_(options.deviceId), pid_(options.pid.left(kPidLength)),
+    : model_(options.model), deviceId_(options.deviceId),
+      listedSlots_(std::clamp(options.listedSlots, 0, int(kSlots))), pid_(options.pid.left(kPidLength)),
       ack_(options.ack), chk_(options.chk)
 {
     const QList<int> channels = SimRfChannels(model_);
@@ -143,7 +145,7 @@ QList<QByteArray> SimSetup::ReplyLocked(const QByteArray& line)
     if (line == kVersionFull) {
         setupMode_ = true;
         lines.append(StatusLineLocked());
-        for (int slot = 0; slot < kSlots; ++slot) {
+        for (int slot = 0; slot < listedSlots_; ++slot) {
             if (slots_[static_cast<size_t>(slot)])
                 lines.append(SlotLineLocked(slot));
         }

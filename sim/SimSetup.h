@@ -43,6 +43,9 @@ class SimSetup
         QByteArray pid = "8341-0100";
         bool ack = true;
         bool chk = false;
+        // The answer to "Version:F" reports the paired slots below this one only: a slow device
+        // that has not got to the rest of its list yet (0: none of it).
+        int listedSlots = kSlots;
     };
 
     struct Slot
@@ -96,6 +99,7 @@ class SimSetup
 
     const QByteArray model_;
     const QByteArray deviceId_;
+    const int listedSlots_;
     mutable std::mutex mutex_;
     DeviceSimulator* sim_ = nullptr;
     DeviceSimulator::Responder device_;

@@ -149,6 +149,30 @@ TEST(DeviceListFile, PrivateUseCharacterOfAUtf8FileIsKeptAsUtf8)
     EXPECT_EQ(Restored(file), QStringList{QStringLiteral("1=\uEF82`")});
 }
 
+// The whole records come back as they were written, so that a row the device has not reported
+// again can be written back unchanged.
+TEST(DeviceListFile, RecordsReadBackAsWritten)
+{
+    DeviceListRows rows;
+    rows[0] = {QStringLiteral("〇"), QStringLiteral("1A2B-3C4D"), QStringLiteral("26"), QStringLiteral("玄関, left")};
+    rows[4] = {QStringLiteral("休止"), QStringLiteral("5E6F-7081"), QStringLiteral(" 5"), QString()};
+    rows[99] = {QStringLiteral("〇"), QStringLiteral("0011-2233"), QStringLiteral("15"), QStringLiteral("①")};
+    for (const bool utf8 : {false, true}) {
+        SCOPED_TRACE(utf8 ? "UTF-8 file" : "code page 932 file");
+        DeviceListRows written = rows;
+        if (utf8)
+            written[99].comment = QStringLiteral("𝄞"); // not in code page 932: the file is UTF-8
+        const QByteArray file = FormatDeviceListFile(written);
+        EXPECT_EQ(file.startsWith("\xEF\xBB\xBF"), utf8);
+        EXPECT_EQ(ParseDeviceListRecords(file), written);
+    }
+    // Records the reader cannot split into fields keep their comment only; others stay empty.
+    const DeviceListRows odd = ParseDeviceListRecords("[002],MEM:note\r\n[003],CND:x,MEM:y\r\nnoise\r\n");
+    EXPECT_EQ(odd[1], (DeviceListRow{QString(), QString(), QString(), QStringLiteral("note")}));
+    EXPECT_EQ(odd[2], (DeviceListRow{QString(), QString(), QString(), QStringLiteral("y")}));
+    EXPECT_EQ(odd[0], DeviceListRow{});
+}
+
 TEST(DeviceListFile, NameOnlyFromAnIdOfHexDigitsAndDash)
 {
     const QString folder = QStringLiteral("/opt/vqx/");

@@ -804,11 +804,63 @@ TEST_F(SetupWindowTest, ListFileRoundTrip)
         EXPECT_EQ(Win().Cell(Col::kColComments, 7), QStringLiteral("kitchen, left of the door"));
     }));
 
-    // With no remote reported the file is emptied.
-    Device().SetSlot(2, std::nullopt);
+    // A remote deleted through the window: the device reports its slot empty, and the row, its
+    // comment included, leaves the file. The other row was not reported again and keeps its record.
     Device().SetSlot(6, std::nullopt);
-    ASSERT_TRUE(InSetupMode([] {}));
-    EXPECT_EQ(ReadFile(kListFile), QByteArray());
+    ASSERT_TRUE(InSetupMode([&] {
+        ASSERT_TRUE(WaitUntil([&] { return Win().Cell(Col::kColDeviceId, 3) == QLatin1String(kRemoteA); }));
+        Sim().SendRaw(ReplyLine("Dev:002=FFFF-FFFF,FF,FF"));
+        ASSERT_TRUE(WaitUntil([&] { return Win().Cell(Col::kColDeviceId, 3).isEmpty(); }));
+    }));
+    EXPECT_EQ(ReadFile(kListFile), "[001]\r\n[002]\r\n[003]\r\n[004]\r\n[005]\r\n[006]\r\n" +
+                                       ToCp932(QStringLiteral("[007],CND:休止,DID:5E6F-7081,RCH:30,MEM:kitchen, "
+                                                              "left of the door")) +
+                                       "\r\n");
+}
+
+// A device that has not reported its whole list when the window closes (slow, or busy): the rows
+// it did not report keep their records, comments included; the rows it did report are written as
+// it reported them.
+TEST_F(SetupWindowTest, ClosingBeforeTheDeviceReportedKeepsTheOtherRecords)
+{
+    const QByteArray file = ToCp932(QStringLiteral("[001],CND:〇,DID:1A2B-3C4D,RCH:26,MEM:玄関\r\n"
+                                                   "[002]\r\n"
+                                                   "[003],CND:休止,DID:5E6F-7081,RCH: 5,MEM:kitchen\r\n"
+                                                   "[004],CND:〇,DID:0011-2233,RCH:26,MEM:garage, left\r\n"));
+    struct Case
+    {
+        const char* name;
+        int listedSlots;
+        std::function<bool()> reported; // the window shows what the device reported
+        QByteArray expected;
+    };
+    const std::vector<Case> cases = {
+        // The status line alone: the window is open with the device's ID.
+        {"nothing of the list reported", 0, [] { return true; }, file},
+        // Slot 0 reported with another channel; rows 3 and 4 as the file had them.
+        {"the first slot reported", 1, [this] { return Win().Cell(Col::kColRch, 1) == QStringLiteral("18"); },
+         ToCp932(QStringLiteral("[001],CND:〇,DID:1A2B-3C4D,RCH:18,MEM:玄関\r\n"
+                                "[002]\r\n"
+                                "[003],CND:休止,DID:5E6F-7081,RCH: 5,MEM:kitchen\r\n"
+                                "[004],CND:〇,DID:0011-2233,RCH:26,MEM:garage, left\r\n"))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimSetup::Options slow;
+        slow.listedSlots = c.listedSlots;
+        setup_ = std::make_unique<SimSetup>(slow);
+        setup_->Attach(Sim(), [this](const QByteArray& line) { return device_.Answer(line); });
+        Device().SetSlot(0, SimSetup::Slot{kRemoteA, 0x12, true});
+        Device().SetSlot(2, SimSetup::Slot{kRemoteB, 5, false});
+        WriteFile(kListFile, file);
+        CreateWindows();
+
+        ASSERT_TRUE(InSetupMode([&] { ASSERT_TRUE(WaitUntil(c.reported)); }));
+
+        EXPECT_EQ(ReadFile(kListFile), c.expected);
+        DestroyToolWindows();
+        ResetLinkState(SimLink());
+    }
 }
 
 TEST_F(SetupWindowTest, WindowsListFileReads)
