@@ -27,6 +27,7 @@
 #include "link/GuiSound.h"
 #include "link/LogStamp.h"
 #include "link/R_Com.h"
+#include "link/ReplyRouter.h"
 #include "link/ReplyTarget.h"
 #include "link/Settings.h"
 
@@ -38,6 +39,8 @@ constexpr char kCaption[] = "Firmware Update";
 constexpr char kFileCaption[] = "File";
 constexpr char kLogClearCaption[] = "Log Clear";
 constexpr char kSendCaption[] = "Send";
+constexpr char kStopUpdateQuestion[] =
+    "Stop the update? The device keeps only part of the new firmware until an update completes.";
 constexpr char kResetWaitCaption[] = "Reset to Wait";
 constexpr char kResetWaitUnit[] = "mS";
 constexpr char kBitRateText[] = "115200bps";
@@ -477,7 +480,11 @@ void TfrmDownload::closeEvent(QCloseEvent* event)
 void TfrmDownload::reject()
 {
     if (download_.TransferRunning()) {
-        if (DownloadState() == kDownloadSending)
+        // The window stays while the file is being sent; stopping half way is the user's choice.
+        if (DownloadState() == kDownloadSending &&
+            ShowMsgBox(TfrmMsgBox::kQuestion, QLatin1String(kDownloadCaption), QLatin1String(kStopUpdateQuestion)) ==
+                1 &&
+            download_.TransferRunning() && DownloadState() == kDownloadSending)
             download_.btnDownloadClick();
         return;
     }
@@ -605,6 +612,9 @@ bool TfrmDownload::TerminalPaneVisible() const
 
 void TfrmDownload::AppendLog(const QString& line)
 {
+    // The main log's limit: a chatty boot loader would otherwise fill memory within minutes.
+    if (log_->LineCount() > kRecvLogLineLimit)
+        log_->Clear();
     log_->Append(StampLogLine(line));
 }
 

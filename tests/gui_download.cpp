@@ -3,6 +3,7 @@
 // updates from the menu against the simulated boot loader (completed, cancelled, failed, and failed
 // at the erase, then updated again from the same window).
 
+#include <csignal>
 #include <functional>
 #include <memory>
 #include <set>
@@ -25,6 +26,7 @@
 
 #include "device/R_MsgBox.h"
 #include "editor/GuiFileDialog.h"
+#include "editor/GuiToolStop.h"
 #include "editor/R_Main.h"
 #include "firmware/R_Download.h"
 #include "link/DeviceModel.h"
@@ -32,8 +34,10 @@
 #include "link/PortCandidates.h"
 #include "link/PortClaim.h"
 #include "link/R_Com.h"
+#include "link/ReplyRouter.h"
 #include "link/Rs232c.h"
 #include "link/Settings.h"
+#include "link/StopSignals.h"
 #include "sim/SimDevice.h"
 #include "sim/SimLoader.h"
 #include "support/LinkTestSupport.h"
@@ -394,25 +398,32 @@ TEST_F(DownloadWindowTest, ACancelDuringTheTransferSendsResetAndCloses)
 {
     const QByteArray hex = SimFirmwareHex(1500 * 16);
     appSettings.HexFile = WriteHex("cancel.Hex", hex);
+    const auto escape = [] {
+        QKeyEvent key(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(frmDownload, &key);
+    };
     const struct
     {
         const char* name;
         std::function<void()> cancel;
+        bool asked; // the user is asked first, and answers Yes
     } ways[] = {
-        {"the Download button", [] { frmDownload->btnDownload->click(); }},
-        // Escape (or the close box) while sending asks for the same cancel.
-        {"Escape",
-         [] {
-             QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-             QApplication::sendEvent(frmDownload, &escape);
-         }},
+        {"the Download button", [] { frmDownload->btnDownload->click(); }, false},
+        // Escape (or the close box) while sending asks whether to stop.
+        {"Escape", escape, true},
     };
     for (const auto& way : ways) {
         SCOPED_TRACE(way.name);
         ASSERT_TRUE(FreshDevice());
         RunWhen([this] { return Loader().HexLinesReceived() >= 40; }, way.cancel);
-        const QStringList boxes = RunFromMenu({PressDownload, PressYes, PressYes});
-        EXPECT_EQ(boxes.value(1), "Download|Cancel");
+        std::vector<std::function<void(QDialog*)>> answers = {PressDownload, PressYes, PressYes};
+        if (way.asked)
+            answers.push_back(PressYes);
+        const QStringList boxes = RunFromMenu(answers);
+        if (way.asked) {
+            EXPECT_TRUE(boxes.value(1).startsWith("Download|Stop the update?")) << boxes.join('\n').toStdString();
+        }
+        EXPECT_EQ(boxes.value(way.asked ? 2 : 1), "Download|Cancel");
         EXPECT_FALSE(Window().isVisible());
         const QList<QByteArray> wire = WireUpToProbe();
         ASSERT_FALSE(wire.isEmpty());
@@ -420,6 +431,89 @@ TEST_F(DownloadWindowTest, ACancelDuringTheTransferSendsResetAndCloses)
         EXPECT_LT(Loader().HexLinesReceived(), static_cast<int>(Records(hex).size()));
         EXPECT_EQ(Loader().Image(), Records(hex).mid(0, Loader().Image().size()));
     }
+}
+
+TEST_F(DownloadWindowTest, ClosingDuringTheTransferAndAnsweringNoLetsItFinish)
+{
+    const QByteArray hex = SimFirmwareHex(1500 * 16);
+    appSettings.HexFile = WriteHex("keep.Hex", hex);
+    RunWhen([this] { return Loader().HexLinesReceived() >= 40; }, [] { frmDownload->close(); });
+    const auto answerNo = [](QDialog* box) { PressButton(box, QStringLiteral("btnNo")); };
+
+    const QStringList boxes = RunFromMenu({PressDownload, PressYes, answerNo, PressYes});
+
+    ASSERT_EQ(boxes.size(), 3) << boxes.join('\n').toStdString();
+    EXPECT_TRUE(boxes[1].startsWith("Download|Stop the update?"));
+    EXPECT_EQ(boxes[2], "Download|Completed");
+    EXPECT_EQ(Loader().Image(), Records(hex));
+    EXPECT_EQ(WireUpToProbe().last(), "Reset");
+    EXPECT_FALSE(Loader().InLoader());
+}
+
+// A stop signal (the session ending) while the window is open from the menu: a running transfer is
+// let finish and reported, an update still waiting for the boot loader is given up as Cancel gives
+// it up; then the window closes, and the main window after it, once the menu handler has returned.
+TEST_F(DownloadWindowTest, AStopSignalLetsTheTransferFinishThenCloses)
+{
+    const QByteArray hex = SimFirmwareHex(1500 * 16);
+    appSettings.HexFile = WriteHex("stop.Hex", hex);
+    struct Case
+    {
+        const char* name;
+        bool loaderComes;
+    };
+    for (const Case& c : {Case{"during the transfer", true}, Case{"while the boot loader is awaited", false}}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(FreshDevice());
+        frmMain->show();
+        if (!c.loaderComes)
+            Sim().SetSilent(true);
+        ToolStopper stopper(frmMain);
+        const StopSignalWatcher watcher([&stopper] { stopper.Request(); });
+        ASSERT_TRUE(watcher.IsWatching());
+        if (c.loaderComes) {
+            RunWhen([this] { return Loader().HexLinesReceived() >= 40; }, [] { ::raise(SIGTERM); });
+        } else {
+            RunWhen([this] { return Sim().ReceivedLines().contains("Reset"); }, [] { ::raise(SIGTERM); });
+        }
+
+        // Every box is left to the stop: the update question is answered, nothing else.
+        AnswerModals({PressDownload, PressYes}, [] { frmMain->mmFileUpdate->trigger(); });
+
+        EXPECT_TRUE(WaitUntil([] { return !frmDownload->isVisible() && !frmMain->isVisible(); }));
+        EXPECT_FALSE(rs232c.portOpen) << "the closing tool gave the port back";
+        Sim().SetSilent(false);
+        ASSERT_TRUE(OpenPort());
+        const QList<QByteArray> wire = WireUpToProbe();
+        if (c.loaderComes) {
+            EXPECT_EQ(Loader().Image(), Records(hex)) << "the whole file went";
+            EXPECT_EQ(wire.last(), "Reset");
+            EXPECT_FALSE(Loader().InLoader());
+        } else {
+            EXPECT_EQ(wire, (QList<QByteArray>{"DNL:0011", "Ver", "Reset"})) << "nothing after the start";
+            EXPECT_EQ(Window().btnDownload->property("Tag").toInt(), 0);
+        }
+        EXPECT_FALSE(Window().Download().Busy());
+    }
+}
+
+TEST_F(DownloadWindowTest, TheLogKeepsTheMainLogsLimit)
+{
+    AnswerModals({[this](QDialog*) {
+                     QByteArray flood;
+                     for (int i = 0; i < kRecvLogLineLimit + 500; ++i)
+                         flood += "loader says " + QByteArray::number(i) + "\r\n";
+                     Sim().SendRaw(flood);
+                     EXPECT_TRUE(WaitUntil([] {
+                         frmDownload->FlushLog();
+                         return frmDownload->memoDownload->toPlainText().contains(
+                             QStringLiteral("loader says %1").arg(kRecvLogLineLimit + 499));
+                     }));
+                     frmDownload->FlushLog();
+                     EXPECT_LE(frmDownload->memoDownload->blockCount(), kRecvLogLineLimit + 1);
+                     frmDownload->reject();
+                 }},
+                 [] { frmMain->mmFileUpdate->trigger(); });
 }
 
 TEST_F(DownloadWindowTest, AnErrorFromTheLoaderKeepsTheWindowOpen)
