@@ -1001,7 +1001,12 @@ TEST_F(FirmwareDownloadTest, TheTransferNeverRunsInsideTheHandlingOfAReceivedLin
     EXPECT_EQ(update.view.told, QStringList{"Download|Completed"});
     EXPECT_EQ(update.view.eventsInsideHandOver, 0);
     EXPECT_FALSE(update.view.log.contains(kAckTimeout));
-    EXPECT_EQ(Loader().Image(), Records(HexTexts(LinesToSend(CutHexLines(hex)))));
+    const QList<QByteArray> lines = HexTexts(LinesToSend(CutHexLines(hex)));
+    EXPECT_EQ(Shown(LinesUpToMarker()),
+              Shown(QList<QByteArray>{"DNL:0011", "Ver", "Reset", ErasePageCommand(CountErasePagesIn(hex).pages),
+                                      "Download Ready ?", "AckLno:150"} +
+                    lines + QList<QByteArray>{"Reset"}));
+    EXPECT_EQ(Loader().Image(), Records(lines));
     ASSERT_EQ(Loader().Acks().size(), 2);
     for (const SimLoader::Ack& ack : Loader().Acks())
         EXPECT_TRUE(ack.waitedFor) << ack.afterLine;
@@ -1032,6 +1037,8 @@ TEST_F(FirmwareDownloadTest, AnUpdateStartsAndCompletesWhileTheDeviceTalksAllThe
     EXPECT_EQ(update.view.eventsInsideHandOver, 0);
     EXPECT_GT(whileTimerRan, 0);
     EXPECT_GT(whileTransferRan, 0);
+    const QList<QByteArray> wire = LinesUpToMarker();
+    EXPECT_EQ(wire.value(wire.size() - 1), "Reset");
     EXPECT_EQ(Loader().Image(), Records(HexTexts(LinesToSend(CutHexLines(hex)))));
     EXPECT_TRUE(Loader().ImageComplete());
     EXPECT_FALSE(Loader().InLoader());
