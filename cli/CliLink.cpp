@@ -33,15 +33,11 @@ void ApplyCliSettings(const CliOptions& options, const QString& programFolder)
 
 QString PortOpenProblem(const QString& portName)
 {
-    SerialPort port;
-    QString error;
-    if (port.Open(portName, &error)) {
-        port.Close();
+    // The reason kept when the open failed: opening again to ask could find the port free by then.
+    const QList<PortOpenFailure> failures = PortOpenFailures();
+    if (failures.isEmpty() || failures.last().port != portName || LastPortOpenErrno() == 0)
         return QString();
-    }
-    const QString explanation =
-        ExplainPortOpenError(SerialPort::DevicePathFor(portName), port.LastOpenErrno());
-    return explanation.isEmpty() ? error : explanation;
+    return failures.last().problem;
 }
 
 CliConnection::CliConnection(CliOutput& output, bool searchAllowed)

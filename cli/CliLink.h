@@ -15,8 +15,8 @@ class CliOutput;
 // tool executable's, beside programFolder) without ever writing it, and applies --port and --baud.
 void ApplyCliSettings(const CliOptions& options, const QString& programFolder);
 
-// Why the port does not open, in plain words: the error of an open attempt and, where it helps,
-// what to do about it. Empty when the port opens now.
+// Why the last attempt to open portName failed, in plain words, as found at the moment it failed;
+// empty when the last open succeeded or was of another port.
 QString PortOpenProblem(const QString& portName);
 
 class CliConnection : public LinkView

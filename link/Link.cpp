@@ -12,6 +12,7 @@
 
 #include "link/DeviceModel.h"
 #include "link/Framing.h"
+#include "link/PortCandidates.h"
 #include "link/PortClaim.h"
 #include "link/PortError.h"
 #include "link/PortWatcher.h"
@@ -53,10 +54,17 @@ void ReportWaitInHandOver()
 }
 
 int lastOpenErrno = 0;
+QString lastOpenProblem;
 QList<PortOpenFailure> openFailures;
 // More than a search has candidates; older failures are dropped beyond it.
 constexpr qsizetype kOpenFailuresKept = 64;
 
+// The adapter of the port opened last (outside a search), and of the port lost to a hang-up: the
+// kernel gives the next adapter plugged in the freed node name, and only the lost one is taken back.
+AdapterIdentity openedAdapter;
+AdapterIdentity replugAdapter;
+// Another adapter found under the lost port's name, said once in the log until it goes.
+bool otherAdapterLogged = false;
 // The port lost to a hang-up and the watcher that waits for its device to come back.
 QString replugPort;
 QPointer<PortWatcher> replugWatcher;
@@ -66,10 +74,28 @@ int replugAttempts = 0;
 constexpr int kReplugAttempts = 5;
 constexpr int kReplugRetryMs = 200;
 const QString kReopenedLine = QStringLiteral("Port %1 reopened: the adapter is back.");
+const QString kOtherAdapterLine =
+    QStringLiteral("Port %1 not reopened: another adapter appeared under its name (%2).");
+
+void AppendLinkLog(const QString& line)
+{
+    if (ReplyTarget* target = CurrentReplyTarget())
+        target->AppendRecvLog(line);
+}
+
+QString DescribeAdapter(const AdapterIdentity& adapter)
+{
+    QStringList parts = adapter.stableNames;
+    if (!adapter.usbSerial.isEmpty())
+        parts << QStringLiteral("%1, serial %2").arg(adapter.usbProduct, adapter.usbSerial);
+    return parts.join(QStringLiteral("; "));
+}
 
 void StopReplugWatch()
 {
     replugPort.clear();
+    replugAdapter = {};
+    otherAdapterLogged = false;
     replugAttempts = 0;
     if (replugWatcher)
         replugWatcher->deleteLater();
@@ -85,6 +111,7 @@ void StartReplugWatch(const QString& port)
     if (!app)
         return;
     replugPort = port;
+    replugAdapter = openedAdapter;
     // The configured name's own folder too: a link kept elsewhere than the device folders.
     QStringList folders = PortWatchFolders();
     folders << QFileInfo(SerialPort::DevicePathFor(port)).absolutePath();
@@ -108,8 +135,20 @@ void TryReopenLostPort()
     // change of the device folders tries again.
     if (portSearching || InsideHandOver() || !PortHolder().isEmpty())
         return;
-    if (!QFileInfo::exists(SerialPort::DevicePathFor(replugPort)))
+    if (!QFileInfo::exists(SerialPort::DevicePathFor(replugPort))) {
+        otherAdapterLogged = false;
         return;
+    }
+    const AdapterIdentity now = AdapterIdentityOf(replugPort);
+    if (!SameAdapter(replugAdapter, now)) {
+        // Not opened, so nothing reaches the other adapter. A device whose stable names udev has
+        // not made yet tells nothing: the change that brings them tries again.
+        if (!now.IsEmpty() && !otherAdapterLogged) {
+            otherAdapterLogged = true;
+            AppendLinkLog(kOtherAdapterLine.arg(replugPort, DescribeAdapter(now)));
+        }
+        return;
+    }
     const QString port = replugPort;
     if (!OpenPort()) {
         if (++replugAttempts < kReplugAttempts && replugWatcher)
@@ -117,8 +156,7 @@ void TryReopenLostPort()
         return;
     }
     // OpenPort has forgotten the awaited port; only the log is left to tell.
-    if (ReplyTarget* target = CurrentReplyTarget())
-        target->AppendRecvLog(kReopenedLine.arg(port));
+    AppendLinkLog(kReopenedLine.arg(port));
 }
 
 void StopRecvThread()
@@ -182,16 +220,17 @@ bool OpenPort()
     StopRecvThread(); // a thread that ended on a fault is still to be collected
     if (!portHandle.Open(rs232c.PortName)) {
         lastOpenErrno = portHandle.LastOpenErrno();
+        lastOpenProblem = portHandle.LastOpenProblem();
         if (openFailures.size() >= kOpenFailuresKept)
             openFailures.removeFirst();
-        openFailures.append({rs232c.PortName, lastOpenErrno});
+        openFailures.append({rs232c.PortName, lastOpenErrno, lastOpenProblem});
         MarkPortClosed(true);
         if (!portSearching && linkView)
-            linkView->ShowPortError(
-                ExplainPortOpenError(SerialPort::DevicePathFor(rs232c.PortName), lastOpenErrno));
+            linkView->ShowPortError(lastOpenProblem);
         return false;
     }
     lastOpenErrno = 0;
+    lastOpenProblem.clear();
     portHandle.Configure(PortParametersFor(rs232c.BaudRate, rs232c.ByteSize, rs232c.StopBits, rs232c.Parity));
     recvThread = std::make_unique<TRecvThread>(portHandle, DelimiterIndex(rs232c.RecvDlmt), rs232c.RecvTout);
     if (!recvThread->IsReady()) {
@@ -205,6 +244,7 @@ bool OpenPort()
     rs232c.portOpen = true;
     if (!portSearching) {
         StopReplugWatch();
+        openedAdapter = AdapterIdentityOf(rs232c.PortName);
         if (linkView)
             linkView->ShowPortError(QString());
     }
@@ -311,6 +351,11 @@ void ShowLinkStatus()
 int LastPortOpenErrno()
 {
     return lastOpenErrno;
+}
+
+QString LastPortOpenProblem()
+{
+    return lastOpenProblem;
 }
 
 QList<PortOpenFailure> PortOpenFailures()

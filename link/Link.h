@@ -42,21 +42,27 @@ using HandOverWaitReport = std::function<void(const char* message)>;
 void SetHandOverWaitReport(HandOverWaitReport report);
 void ShowLinkStatus();
 
-// A port that did not open, with the errno of the attempt.
+// A port that did not open, with the errno of the attempt and why, in plain words, as found then.
 struct PortOpenFailure
 {
     QString port;
     int errnoValue = 0;
+    QString problem{};
 };
 // The errno of the last OpenPort (0 when it succeeded).
 int LastPortOpenErrno();
+// Why the last OpenPort failed, in plain words, as found at that moment (the program that held the
+// port then, even if it has let go since); empty when it succeeded.
+QString LastPortOpenProblem();
 // The failed opens since ForgetPortOpenFailures, oldest first (a search's candidates among them).
 QList<PortOpenFailure> PortOpenFailures();
 void ForgetPortOpenFailures();
 
 // The port lost to a hang-up (adapter pulled out) while open, which the link reopens by itself when
-// a device appears under the same name again, as long as PortName still names it and nobody holds
-// the port; it then says so in the receive log and sends nothing. Empty when none is awaited. Any
+// the same adapter appears under the same name again (AdapterIdentity: a stable name in common, or
+// the same USB serial number and product), as long as PortName still names it and nobody holds the
+// port; it then says so in the receive log and sends nothing. Another adapter that the kernel gives
+// the freed name is not opened, and the log says so once. Empty when none is awaited. Any
 // other successful OpenPort forgets it.
 QString PortAwaitingReplug();
 

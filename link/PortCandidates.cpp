@@ -187,29 +187,78 @@ QStringList PreferStableNames(const QStringList& systemPorts, const QStringList&
     return ports;
 }
 
-QString UsbPortHint(const QString& ttyName, const QString& ttyClassRoot)
+namespace {
+
+struct UsbAttributes
+{
+    QString product;
+    QString serial;
+};
+
+// The USB product and serial number of the device behind a tty, both empty when it is not on USB.
+UsbAttributes UsbAttributesOf(const QString& ttyName, const QString& ttyClassRoot)
 {
     if (ttyName.isEmpty() || ttyName.contains(u'/'))
-        return QString();
+        return {};
     QString folder =
         QFileInfo(QDir(ttyClassRoot).filePath(ttyName + QStringLiteral("/device"))).canonicalFilePath();
     for (int level = 0; !folder.isEmpty() && level < kUsbSearchDepth; ++level) {
         // The USB device itself is the folder with a vendor ID; its interfaces have none.
-        if (QFileInfo::exists(folder + QStringLiteral("/idVendor"))) {
-            const QString product = ReadAttribute(folder, QStringLiteral("product"));
-            const QString serial = ReadAttribute(folder, QStringLiteral("serial"));
-            if (serial.isEmpty())
-                return product;
-            if (product.isEmpty())
-                return QStringLiteral("serial ") + serial;
-            return product + QStringLiteral(", serial ") + serial;
-        }
+        if (QFileInfo::exists(folder + QStringLiteral("/idVendor")))
+            return {ReadAttribute(folder, QStringLiteral("product")), ReadAttribute(folder, QStringLiteral("serial"))};
         const QString parent = QFileInfo(folder).path();
         if (parent == folder)
             break;
         folder = parent;
     }
-    return QString();
+    return {};
+}
+
+} // namespace
+
+QString UsbPortHint(const QString& ttyName, const QString& ttyClassRoot)
+{
+    const UsbAttributes usb = UsbAttributesOf(ttyName, ttyClassRoot);
+    if (usb.serial.isEmpty())
+        return usb.product;
+    if (usb.product.isEmpty())
+        return QStringLiteral("serial ") + usb.serial;
+    return usb.product + QStringLiteral(", serial ") + usb.serial;
+}
+
+AdapterIdentity AdapterIdentityOf(const QString& portName, const QString& stableFolder,
+                                  const QString& ttyClassRoot)
+{
+    const QString device = QFileInfo(SerialPort::DevicePathFor(portName)).canonicalFilePath();
+    if (device.isEmpty())
+        return {};
+    AdapterIdentity identity;
+    for (const QString& stable : StableSerialPorts(stableFolder)) {
+        if (DeviceIdentity(stable) == device)
+            identity.stableNames << QFileInfo(stable).fileName();
+    }
+    if (device.startsWith(kDevFolder)) {
+        const UsbAttributes usb = UsbAttributesOf(device.mid(kDevFolder.size()), ttyClassRoot);
+        identity.usbProduct = usb.product;
+        identity.usbSerial = usb.serial;
+    }
+    return identity;
+}
+
+AdapterIdentity AdapterIdentityOf(const QString& portName)
+{
+    return AdapterIdentityOf(portName, StablePortFolder(), kSysTtyClass);
+}
+
+bool SameAdapter(const AdapterIdentity& before, const AdapterIdentity& now)
+{
+    for (const QString& name : before.stableNames) {
+        if (now.stableNames.contains(name))
+            return true;
+    }
+    if (!before.usbSerial.isEmpty())
+        return before.usbSerial == now.usbSerial && before.usbProduct == now.usbProduct;
+    return before.IsEmpty() && now.IsEmpty();
 }
 
 QString PortHint(const QString& portName)
@@ -242,6 +291,12 @@ QStringList PortCandidates()
     return PortCandidatesFrom(
         PreferStableNames(SystemSerialPorts(kSysTtyClass), StableSerialPorts(StablePortFolder())),
         rs232c.PortName, ActiveConsoles(kSysTtyClass));
+}
+
+bool NoSerialPortFound()
+{
+    const QString configured = SerialPort::DevicePathFor(rs232c.PortName);
+    return (configured.isEmpty() || !QFileInfo::exists(configured)) && PortCandidates().isEmpty();
 }
 
 void SetPortCandidatesForTesting(std::optional<QStringList> candidates)

@@ -41,6 +41,29 @@ QString UsbPortHint(const QString& ttyName, const QString& ttyClassRoot);
 // The hint of UsbPortHint for a port name (a stable link, a device path or "COMn").
 QString PortHint(const QString& portName);
 
+// What tells one adapter from another: the stable names (file names in the stable folder) that lead
+// to its device, and the USB product and serial number of the device behind its tty.
+struct AdapterIdentity
+{
+    QStringList stableNames;
+    QString usbProduct;
+    QString usbSerial;
+
+    bool IsEmpty() const { return stableNames.isEmpty() && usbSerial.isEmpty(); }
+};
+
+// The identity of the adapter a port name leads to now; empty when it leads nowhere or has neither
+// a stable name nor a USB serial number (a built-in port, a pseudo-terminal).
+AdapterIdentity AdapterIdentityOf(const QString& portName, const QString& stableFolder,
+                                  const QString& ttyClassRoot);
+// The identity under the system's stable folder and sysfs.
+AdapterIdentity AdapterIdentityOf(const QString& portName);
+
+// True when now is the adapter before was: a stable name in common, or the same USB serial number
+// and product. Two ports that neither has anything to tell apart count as the same (a built-in port
+// or a simulator coming back); one known and one unknown do not.
+bool SameAdapter(const AdapterIdentity& before, const AdapterIdentity& now);
+
 // The folder of stable port names: "/dev/serial/by-id", or the folder a test set
 // (std::nullopt goes back to the real one).
 QString StablePortFolder();
@@ -54,6 +77,13 @@ QStringList AvailableSerialPorts();
 // system's ports from sysfs (under their stable names where they have one) and rs232c.PortName,
 // without the active consoles.
 QStringList PortCandidates();
+
+// What the link panel and the COM dialog's port list say when the machine has no serial port.
+inline constexpr char kNoSerialPortFound[] = "no serial port found";
+
+// True when there is no port to try at all: the configured port does not exist and the candidates
+// (the system's ports, or the list a test set) are none.
+bool NoSerialPortFound();
 
 // Replaces the candidate list for tests; std::nullopt goes back to the system's ports.
 void SetPortCandidatesForTesting(std::optional<QStringList> candidates);

@@ -47,15 +47,66 @@ QString PermissionText(const QString& devicePath)
 
 QString BusyText(const QString& devicePath)
 {
-    const QStringList holders = HoldersOf(devicePath);
+    return ExplainBusyPort(devicePath, HoldersOf(devicePath));
+}
+
+// A file as the kernel tells it apart: the same inode, or the same character device under
+// another node.
+struct FileIdentity
+{
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool characterDevice = false;
+    dev_t rdev = 0;
+
+    bool Same(const FileIdentity& other) const
+    {
+        return (device == other.device && inode == other.inode) ||
+               (characterDevice && other.characterDevice && rdev == other.rdev);
+    }
+};
+
+std::optional<FileIdentity> IdentityOf(const QByteArray& path)
+{
+    struct stat st{};
+    if (::stat(path.constData(), &st) != 0)
+        return std::nullopt;
+    return FileIdentity{st.st_dev, st.st_ino, S_ISCHR(st.st_mode), st.st_rdev};
+}
+
+const QString kPtsFolder = QStringLiteral("/dev/pts/");
+const QString kPtyMasters[] = {QStringLiteral("/dev/ptmx"), QStringLiteral("/dev/pts/ptmx")};
+const QByteArray kTtyIndex = "tty-index:";
+
+// True when the descriptor fd of the process in processFolder is a pseudo-terminal master for the
+// terminal numbered ptsIndex, or a master whose terminal the kernel does not tell.
+bool HoldsMasterOf(const QString& processFolder, const QString& fd, const QString& ptsIndex)
+{
+    QFile info(processFolder + QStringLiteral("/fdinfo/") + fd);
+    if (!info.open(QIODevice::ReadOnly))
+        return true;
+    for (const QByteArray& line : info.readAll().split('\n')) {
+        if (line.startsWith(kTtyIndex))
+            return line.mid(kTtyIndex.size()).trimmed() == ptsIndex.toLatin1();
+    }
+    return true;
+}
+
+} // namespace
+
+QString ExplainLockedPort(const QString& devicePath, const QString& holder)
+{
+    return QStringLiteral("Port in use: %1 is locked by %2; close it and try again.").arg(devicePath, holder);
+}
+
+QString ExplainBusyPort(const QString& devicePath, const QStringList& holders)
+{
     if (holders.isEmpty())
         return QStringLiteral("Port in use: another program holds %1; close it and try again.")
             .arg(devicePath);
     return QStringLiteral("Port in use: %1 holds %2; close it and try again.")
         .arg(holders.join(QStringLiteral(", ")), devicePath);
 }
-
-} // namespace
 
 QString ExplainPortOpenError(const QString& devicePath, int errnoValue)
 {
@@ -87,15 +138,19 @@ QString ExplainPortOpenError(const QString& devicePath, int errnoValue)
 
 QString ExplainFailedSearch(const QList<FailedOpen>& failures, const QString& configuredPath)
 {
+    const auto explain = [](const FailedOpen& failure) {
+        return failure.problem.isEmpty() ? ExplainPortOpenError(failure.devicePath, failure.errnoValue)
+                                         : failure.problem;
+    };
     for (const FailedOpen& failure : failures) {
         const int e = failure.errnoValue;
         if (e == EACCES || e == EPERM || e == EBUSY || e == EAGAIN)
-            return ExplainPortOpenError(failure.devicePath, e);
+            return explain(failure);
     }
     // A port that is not there is what "not found" already says.
     for (const FailedOpen& failure : failures) {
         if (failure.devicePath == configuredPath && failure.errnoValue != ENOENT)
-            return ExplainPortOpenError(failure.devicePath, failure.errnoValue);
+            return explain(failure);
     }
     return QString();
 }
@@ -126,6 +181,10 @@ QStringList DeviceHolders(const QString& devicePath, const QString& procRoot)
     const QString device = QFileInfo(devicePath).canonicalFilePath();
     if (device.isEmpty())
         return {};
+    const std::optional<FileIdentity> wanted = IdentityOf(QFile::encodeName(device));
+    if (!wanted)
+        return {};
+    const QString ptsIndex = device.startsWith(kPtsFolder) ? device.mid(kPtsFolder.size()) : QString();
     const QString self = QString::number(::getpid());
     const QDir proc(procRoot);
     QStringList holders;
@@ -135,12 +194,23 @@ QStringList DeviceHolders(const QString& devicePath, const QString& procRoot)
         if (!numeric || pid == self)
             continue;
         // Another user's descriptors cannot be read; those processes stay unnamed.
-        const QDir fds(proc.filePath(pid + QStringLiteral("/fd")));
-        const QFileInfoList links = fds.entryInfoList(QDir::Files | QDir::System | QDir::NoDotAndDotDot);
-        const bool holds = std::any_of(links.begin(), links.end(), [&](const QFileInfo& link) {
-            return link.isSymLink() && QFileInfo(link.symLinkTarget()).canonicalFilePath() == device;
-        });
-        if (!holds)
+        const QString processFolder = proc.filePath(pid);
+        const QDir fds(processFolder + QStringLiteral("/fd"));
+        bool holds = false;
+        bool farEnd = false;
+        for (const QString& fd : fds.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
+            const QByteArray link = QFile::encodeName(fds.filePath(fd));
+            if (!ptsIndex.isEmpty()) {
+                const QString target = QFile::symLinkTarget(QFile::decodeName(link));
+                if (std::find(std::begin(kPtyMasters), std::end(kPtyMasters), target) != std::end(kPtyMasters)) {
+                    farEnd = farEnd || HoldsMasterOf(processFolder, fd, ptsIndex);
+                    continue;
+                }
+            }
+            const std::optional<FileIdentity> open = IdentityOf(link);
+            holds = holds || (open && open->Same(*wanted));
+        }
+        if (!holds || farEnd)
             continue;
         QFile comm(proc.filePath(pid + QStringLiteral("/comm")));
         QString name = comm.open(QIODevice::ReadOnly)

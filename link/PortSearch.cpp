@@ -1,8 +1,12 @@
 #include "link/PortSearch.h"
 
+#include <QFileInfo>
+
 #include "link/Link.h"
 #include "link/PortCandidates.h"
+#include "link/PortError.h"
 #include "link/Rs232c.h"
+#include "link/SerialPort.h"
 
 namespace {
 
@@ -72,6 +76,8 @@ void EndSearchPort()
 bool SearchPortWith(const PortSearchHooks& hooks)
 {
     bool answered = false;
+    QList<FailedOpen> failures;
+    bool nothingToTry = false;
     {
         SearchScope scope;
         if (!scope.Granted())
@@ -79,8 +85,12 @@ bool SearchPortWith(const PortSearchHooks& hooks)
         if (hooks.started)
             hooks.started();
         const QStringList candidates = PortCandidates();
+        nothingToTry = candidates.isEmpty() && !QFileInfo::exists(SerialPort::DevicePathFor(rs232c.PortName));
         for (const QString& port : candidates) {
-            if (ProbePort(port, hooks) == PortProbeResult::Answered) {
+            const PortProbeResult result = ProbePort(port, hooks);
+            if (result == PortProbeResult::NotOpened)
+                failures.append({SerialPort::DevicePathFor(port), LastPortOpenErrno(), LastPortOpenProblem()});
+            if (result == PortProbeResult::Answered) {
                 if (hooks.answered)
                     hooks.answered(port);
                 scope.KeepPortName(port);
@@ -91,9 +101,18 @@ bool SearchPortWith(const PortSearchHooks& hooks)
                 break;
         }
     }
-    // A search that found nothing always says so: the port it puts back, shown as off.
-    if (!answered)
-        ShowLinkStatus();
+    // A search that found nothing always says so: the port it puts back, shown as off, and why the
+    // ports that are there did not open, as soon as that is known (at start-up too).
+    if (!answered) {
+        // With no serial port on the machine at all, ":OFF" behind a name would only puzzle.
+        if (LinkView* view = CurrentLinkView(); view && nothingToTry)
+            view->ShowLinkText(QLatin1String(kNoSerialPortFound));
+        else
+            ShowLinkStatus();
+        const QString why = ExplainFailedSearch(failures, SerialPort::DevicePathFor(rs232c.PortName));
+        if (LinkView* view = CurrentLinkView(); view && !why.isEmpty())
+            view->ShowPortError(why);
+    }
     return answered;
 }
 

@@ -23,7 +23,9 @@ enum class PortProbeResult { NotOpened, Silent, Answered };
 
 // Tries each candidate port (PortCandidates) with the probe and keeps the first that answers as
 // PortName; every other setting and link flag is put back as it was. False when no port answered,
-// or at once when a search is already running. Leaves the port closed.
+// or at once when a search is already running. Leaves the port closed. A search that found nothing
+// shows the port as off, or "no serial port found" when there was no port to try at all, and why
+// the ports that are there did not open.
 bool SearchPortWith(const PortSearchHooks& hooks);
 
 // Probes one port as the search does (only the port name differs from the settings) and puts every

@@ -12,6 +12,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QStandardItemModel>
 #include <QStyledItemDelegate>
 #include <QToolButton>
 
@@ -289,6 +290,19 @@ void TfrmCom::RefreshPortList()
         }
     }
     cmbPort->setCurrentText(text);
+    ShowWhenNoPortFound();
+}
+
+void TfrmCom::ShowWhenNoPortFound()
+{
+    if (cmbPort->count() != 0 || !NoSerialPortFound())
+        return;
+    // Adding the first entry would put it into the field: the field keeps its text.
+    const QString text = cmbPort->currentText();
+    cmbPort->addItem(QLatin1String(kNoSerialPortFound));
+    if (auto* model = qobject_cast<QStandardItemModel*>(cmbPort->model()))
+        model->item(0)->setEnabled(false);
+    cmbPort->setCurrentText(text);
 }
 
 void TfrmCom::FormClose()
@@ -380,7 +394,7 @@ void TfrmCom::btnPortClick()
         // Why the ports that are there did not open, when the system told.
         QList<FailedOpen> failures;
         for (const PortOpenFailure& failure : PortOpenFailures())
-            failures.append({SerialPort::DevicePathFor(failure.port), failure.errnoValue});
+            failures.append({SerialPort::DevicePathFor(failure.port), failure.errnoValue, failure.problem});
         const QString why = ExplainFailedSearch(failures, SerialPort::DevicePathFor(rs232c.PortName));
         if (!why.isEmpty())
             result += QLatin1Char('\n') + why;
@@ -458,8 +472,10 @@ bool SearchPort()
             view->ShowLinkText(port + kPortAnswered);
     };
     const bool answered = SearchPortWith(hooks);
-    if (ran && frmCom)
+    if (ran && frmCom) {
         frmCom->cmbPort->setCurrentText(rs232c.PortName);
+        frmCom->ShowWhenNoPortFound();
+    }
     return answered;
 }
 

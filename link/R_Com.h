@@ -77,6 +77,8 @@ class TfrmCom : public QDialog
     // The port list after adapters came or went: ports whose device is gone leave it, ports now
     // present join it; the text in the field stays. Waits for a running search to end.
     void RefreshPortList();
+    // With no serial port on the machine, an empty list says so in one entry that cannot be chosen.
+    void ShowWhenNoPortFound();
 
     // Anything but OK (Cancel, the close box, Escape, hidden by code) ends with 2.
     void done(int result) override;

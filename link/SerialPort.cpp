@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/serial.h>
@@ -18,7 +19,10 @@
 #include <unistd.h>
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QRegularExpression>
+
+#include "link/PortError.h"
 
 struct SerialPort::SavedLine
 {
@@ -29,21 +33,28 @@ struct SerialPort::SavedLine
 
 namespace {
 
-// The settings of the ports open now, for RestoreOpenPortsForExit. A slot is taken by publishing
-// its descriptor after the settings are written, and given back before the port closes; the
-// signal path reads only slots whose descriptor is set.
+// The settings and lock files of the ports open now, for RestoreOpenPortsForExit. A slot is taken
+// by publishing its descriptor after the settings and the lock path are written, and given back
+// before the port closes; the signal path reads only slots whose descriptor is set. The lock path is
+// kept in the slot itself: the signal path may not allocate.
 struct ExitRestoreSlot
 {
     std::atomic<int> fd{-1};
     termios2 settings{};
+    char lockPath[PATH_MAX] = {};
 };
 std::array<ExitRestoreSlot, 4> exitRestoreSlots;
 
-void NoteForExitRestore(int fd, const termios2& settings)
+void NoteForExitRestore(int fd, const termios2& settings, const QString& lockPath)
 {
+    const QByteArray lock = QFile::encodeName(lockPath);
     for (ExitRestoreSlot& slot : exitRestoreSlots) {
         if (slot.fd.load() == -1) {
             slot.settings = settings;
+            // A path too long for the slot is left to the stale-lock rule of the next user.
+            const bool fits = lock.size() < static_cast<qsizetype>(sizeof slot.lockPath);
+            std::memcpy(slot.lockPath, lock.constData(), fits ? static_cast<size_t>(lock.size()) : 0);
+            slot.lockPath[fits ? lock.size() : 0] = '\0';
             slot.fd.store(fd);
             return;
         }
@@ -103,48 +114,63 @@ QString SerialPort::DevicePathFor(const QString& portName)
     return portName;
 }
 
+bool SerialPort::FailOpen(int errnoValue, const QString& devicePath, const QString& shortText, QString* error,
+                          const QString& problem)
+{
+    lock_.Release();
+    lastOpenErrno_ = errnoValue;
+    // Explained now: who holds the port may have gone by the time anyone asks.
+    lastOpenProblem_ = problem.isEmpty() ? ExplainPortOpenError(devicePath, errnoValue) : problem;
+    if (lastOpenProblem_.isEmpty())
+        lastOpenProblem_ = shortText;
+    if (error)
+        *error = shortText;
+    return false;
+}
+
 bool SerialPort::Open(const QString& portName, QString* error)
 {
     Close();
     const QString path = DevicePathFor(portName);
-    if (path.isEmpty() || path.contains(QChar(0))) {
-        lastOpenErrno_ = ENOENT;
-        if (error)
-            *error = QStringLiteral("no port name");
-        return false;
-    }
+    if (path.isEmpty() || path.contains(QChar(0)))
+        return FailOpen(ENOENT, path, QStringLiteral("no port name"), error);
+    // The lock files of terminal programs first: a port one of them uses is not even opened.
+    QString lockHolder;
+    if (!lock_.Take(path, &lockHolder))
+        return FailOpen(EAGAIN, path, QStringLiteral("port locked"), error, ExplainLockedPort(path, lockHolder));
     const QByteArray native = path.toLocal8Bit();
     const int fd = ::open(native.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        lastOpenErrno_ = errno;
-        if (error)
-            *error = ErrnoText("open");
-        return false;
+        const int openErrno = errno;
+        const QString text = ErrnoText("open");
+        return FailOpen(openErrno, path, text, error);
     }
     auto saved = std::make_unique<SavedLine>();
     if (::ioctl(fd, TCGETS2, &saved->settings) != 0) {
-        lastOpenErrno_ = ENOTTY;
-        if (error)
-            *error = QStringLiteral("not a serial port");
         ::close(fd);
-        return false;
+        return FailOpen(ENOTTY, path, QStringLiteral("not a serial port"), error);
     }
     // The lines as the port shows them now, opened: the kernel may have raised DTR and RTS for
     // this open, and the state before it cannot be read.
     saved->haveModemLines = ::ioctl(fd, TIOCMGET, &saved->modemLines) == 0;
     // Exclusive: a lock for programs that honour it, TIOCEXCL for the rest.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        lastOpenErrno_ = errno == EWOULDBLOCK ? EAGAIN : errno;
-        if (error)
-            *error = QStringLiteral("port in use");
+        const int lockErrno = errno == EWOULDBLOCK ? EAGAIN : errno;
         ::close(fd);
-        return false;
+        return FailOpen(lockErrno, path, QStringLiteral("port in use"), error);
+    }
+    // A program that opened the port without any lock would split the device's answers with us.
+    const QStringList holders = DeviceHolders(path, QStringLiteral("/proc"));
+    if (!holders.isEmpty()) {
+        ::close(fd);
+        return FailOpen(EBUSY, path, QStringLiteral("port in use"), error, ExplainBusyPort(path, holders));
     }
     ::ioctl(fd, TIOCEXCL);
     lastOpenErrno_ = 0;
+    lastOpenProblem_.clear();
     fd_ = fd;
     baudRate_ = 0;
-    NoteForExitRestore(fd, saved->settings);
+    NoteForExitRestore(fd, saved->settings, lock_.Path());
     saved_ = std::move(saved);
     std::lock_guard lock(countersMutex_);
     serial_icounter_struct counters{};
@@ -204,6 +230,7 @@ void SerialPort::Close()
     ForgetForExitRestore(fd_);
     ::ioctl(fd_, TIOCNXCL);
     ::close(fd_);
+    lock_.Release();
     fd_ = -1;
     baudRate_ = 0;
     saved_.reset();
@@ -250,8 +277,11 @@ void SerialPort::RestoreOpenPortsForExit()
 {
     for (ExitRestoreSlot& slot : exitRestoreSlots) {
         const int fd = slot.fd.load();
-        if (fd >= 0)
-            ::ioctl(fd, TCSETS2, &slot.settings);
+        if (fd < 0)
+            continue;
+        ::ioctl(fd, TCSETS2, &slot.settings);
+        if (slot.lockPath[0] != '\0')
+            ::unlink(slot.lockPath);
     }
 }
 

@@ -14,6 +14,7 @@
 #include <QString>
 
 #include "link/Framing.h"
+#include "link/PortLock.h"
 
 class SerialPort
 {
@@ -27,11 +28,20 @@ class SerialPort
     static QString DevicePathFor(const QString& portName);
 
     // Opens the port for this program alone. False (with a reason) when it is absent, busy, not
-    // permitted or not a serial device.
+    // permitted or not a serial device. A port is busy when a lock file of a live process names it,
+    // when another program holds its flock or exclusive mode, or when another program simply has it
+    // open (the far end of a pseudo-terminal aside); stale lock files are removed on the way. While
+    // open, the port's own lock file is kept in the lock folder.
     bool Open(const QString& portName, QString* error = nullptr);
     // The errno of the last failed Open (ENOTTY for a device that is no serial port, EAGAIN for a
-    // port another program has locked); 0 after a successful one.
+    // port another program has locked, EBUSY for one another program has open); 0 after a successful
+    // one.
     int LastOpenErrno() const { return lastOpenErrno_; }
+    // Why the last Open failed, in plain words, as found at the moment it failed (who held the port
+    // then); empty after a successful one.
+    const QString& LastOpenProblem() const { return lastOpenProblem_; }
+    // The lock file kept while open; empty when closed or when no lock folder could be written.
+    const QString& LockFilePath() const { return lock_.Path(); }
     // Raw mode with the given parameters, no flow control, DTR and RTS off.
     bool Configure(const PortParameters& parameters);
     // Drops DTR and RTS, lets what is still queued go out (for a bounded time; a stuck line's queue
@@ -66,8 +76,9 @@ class SerialPort
     // is taken (cleared) by the call. Drivers without counters never report one.
     bool TakeLineErrors();
 
-    // Puts back the settings every open port had when it was opened, without closing or waiting:
-    // for a program about to end at once from a signal handler. Async-signal-safe (ioctl only).
+    // Puts back the settings every open port had when it was opened and removes their lock files,
+    // without closing or waiting: for a program about to end at once from a signal handler.
+    // Async-signal-safe (ioctl and unlink only).
     static void RestoreOpenPortsForExit();
 
   private:
@@ -75,9 +86,13 @@ class SerialPort
 
     void WaitForOutputSent();
     void RestoreSavedLine();
+    bool FailOpen(int errnoValue, const QString& devicePath, const QString& shortText, QString* error,
+                  const QString& problem = QString());
 
     int fd_ = -1;
     int lastOpenErrno_ = 0;
+    QString lastOpenProblem_;
+    PortLock lock_;
     int32_t baudRate_ = 0; // as configured; 0 before Configure
     std::unique_ptr<SavedLine> saved_;
     std::mutex countersMutex_;

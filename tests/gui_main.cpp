@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -118,7 +119,10 @@ TEST_F(MainWindowTest, StartsOfflineWhenNoDeviceAnswers)
     EXPECT_EQ(deviceName, QByteArray("V-QX-HV55"));
     EXPECT_EQ(Main().windowTitle(), QStringLiteral("VESKAL V-QX-HV55 Tool [ Ver.20211120 ]"));
     EXPECT_FALSE(rs232c.portOpen);
-    EXPECT_EQ(Main().StatusText(0), QStringLiteral("COM1:OFF"));
+    // COM1 is /dev/ttyS0; without it the machine has no port to try at all.
+    EXPECT_EQ(Main().StatusText(0), QFileInfo::exists(QStringLiteral("/dev/ttyS0"))
+                                        ? QStringLiteral("COM1:OFF")
+                                        : QLatin1String(kNoSerialPortFound));
     EXPECT_EQ(Main().cmbRemKey->count(), 7);
     EXPECT_EQ(Main().cmbRemKey->currentText(), QStringLiteral("T27"));
     EXPECT_EQ(Main().edtWct->text(), QStringLiteral("01"));
