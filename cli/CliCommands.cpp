@@ -504,7 +504,8 @@ int RunFlash(const CliOptions& options, CliOutput& output)
     loaderTimer.setSingleShot(true);
     // Idle again: refused at the start, or the transfer has ended.
     view.onIdle = [&loop] { loop.quit(); };
-    // A cancel while the boot loader is awaited: no transfer follows, so the update is reset at once.
+    // Giving up: a start still in its waits ends before "Reset"; while the boot loader is awaited no
+    // transfer follows, so the update is reset at once.
     const auto cancel = [&download, &view, &loop] {
         if (view.DownloadState() == kDownloadWaitingForLoader || view.DownloadState() == kDownloadSending)
             download.btnDownloadClick();
@@ -513,7 +514,25 @@ int RunFlash(const CliOptions& options, CliOutput& output)
             loop.quit();
         }
     };
-    CliInterrupt::SetCancelAction(cancel);
+    // A stop signal: before "Reset" the device still runs its firmware, and the update stops there.
+    // After it, stopping would leave the device in its boot loader without a working firmware, so the
+    // update goes on to its end; a second signal ends the program at once, saying what that leaves.
+    const QString again = QStringLiteral("vqx-cli flash \"%1\"").arg(path);
+    const auto stop = [&] {
+        if (!download.LeftFirmware()) {
+            cancel();
+            return;
+        }
+        output.Error(QStringLiteral("the update goes on: the device has left its firmware for its boot loader. "
+                                    "Stop again to end at once; the device then stays in its boot loader "
+                                    "without a working firmware until %1 is run again")
+                         .arg(again));
+        CliInterrupt::SetLastWords(QStringLiteral("vqx-cli: stopped during the update: the device waits in its boot "
+                                                  "loader without a working firmware; run %1 to recover\n")
+                                       .arg(again)
+                                       .toUtf8());
+    };
+    CliInterrupt::SetCancelAction(stop);
     QObject::connect(&loaderTimer, &QTimer::timeout, [&] {
         if (download.TransferRunning() || view.DownloadState() == kDownloadIdle)
             return;
@@ -531,6 +550,7 @@ int RunFlash(const CliOptions& options, CliOutput& output)
         loop.exec();
     }
     CliInterrupt::SetCancelAction(nullptr);
+    CliInterrupt::SetLastWords({});
     download.tmAutoStart.stop();
     ClosePort();
     SetReplyTarget(nullptr);
@@ -549,7 +569,8 @@ int RunFlash(const CliOptions& options, CliOutput& output)
     }
     if (CliInterrupt::Interrupted())
         return output.Finish(QStringLiteral("interrupted"), kExitInterrupted,
-                             started ? QStringLiteral("cancelled before the transfer") : QString());
+                             started ? QStringLiteral("stopped before the device left its firmware; it runs as before")
+                                     : QString());
     if (connection.Failed())
         return output.Finish(QStringLiteral("no-device"), kExitNoDevice, QString());
     return output.Finish(QStringLiteral("declined"), kExitDeviceFailed, QString());

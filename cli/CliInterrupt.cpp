@@ -1,7 +1,9 @@
 #include "cli/CliInterrupt.h"
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <cstring>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -22,12 +24,17 @@ std::atomic<int> firstSignal{0};
 bool interrupted = false;
 int exitStatus = 128 + SIGINT;
 std::function<void()> cancelAction;
+// Read by the signal handler: the length is published after the bytes are written.
+char lastWords[1024];
+std::atomic<size_t> lastWordsLength{0};
 
 void OnStopSignal(int signal)
 {
     if (signalsSeen.fetch_add(1) > 0) {
         // The sequence is not waited for; the next program on the port still gets it as it was.
         SerialPort::RestoreOpenPortsForExit();
+        if (const size_t length = lastWordsLength.load(); length > 0)
+            [[maybe_unused]] const ssize_t n = write(STDERR_FILENO, lastWords, length);
         _exit(128 + signal);
     }
     firstSignal.store(signal);
@@ -95,4 +102,12 @@ void CliInterrupt::RequestStop(int status)
 int CliInterrupt::ExitStatus()
 {
     return exitStatus;
+}
+
+void CliInterrupt::SetLastWords(const QByteArray& text)
+{
+    lastWordsLength.store(0);
+    const size_t length = std::min(static_cast<size_t>(text.size()), sizeof lastWords);
+    std::memcpy(lastWords, text.constData(), length);
+    lastWordsLength.store(length);
 }

@@ -10,6 +10,8 @@
 
 #include <functional>
 
+#include <QByteArray>
+
 class CliInterrupt
 {
   public:
@@ -23,4 +25,7 @@ class CliInterrupt
     // The exit status of a run that was stopped: 128 + the signal (130 for Ctrl+C when none was
     // noted).
     static int ExitStatus();
+    // Written to stderr when a second signal ends the program at once (what that leaves behind);
+    // empty: nothing. At most 1 KiB is kept.
+    static void SetLastWords(const QByteArray& text);
 };

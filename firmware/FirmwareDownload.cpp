@@ -233,6 +233,7 @@ void FirmwareDownload::Start()
     loaderSeen_ = false;
     identified_ = false;
     eraseFailed_ = false;
+    resetSent_ = false;
     failure_ = {};
     const auto refuse = [this] {
         starting_ = false;
@@ -262,22 +263,37 @@ void FirmwareDownload::Start()
         return;
     }
     view_.SetButtonCaption(Utf8(kBusyCaption), true);
+    // A cancel (or the window going away) during the start's waits ends it before "Reset": the
+    // device then goes on running its firmware.
+    const auto cancelled = [this] { return abandoned_ || view_.DownloadState() == kDownloadCancelRequested; };
     SendCommand(kDnlCommand);
     WaitReply(kDnlWaitMs);
-    SendCommand(kVerCommand);
-    // The line that answers "Ver" tells the running device from a boot loader that is already there;
-    // its acknowledgement alone does not, so the wait goes on until the line has come.
-    WaitFor([this] { return identified_ || loaderSeen_ || eraseFailed_; }, kVerWaitMs);
-    view_.ShowErasing(true);
-    WaitFor([this] { return ReplySeen() || loaderSeen_ || eraseFailed_; },
-            static_cast<uint32_t>(std::max(resetWaitMs_, 0)));
+    if (!cancelled()) {
+        SendCommand(kVerCommand);
+        // The line that answers "Ver" tells the running device from a boot loader that is already
+        // there; its acknowledgement alone does not, so the wait goes on until the line has come.
+        WaitFor([&] { return identified_ || loaderSeen_ || eraseFailed_ || cancelled(); }, kVerWaitMs);
+    }
+    if (!cancelled()) {
+        view_.ShowErasing(true);
+        WaitFor([&] { return ReplySeen() || loaderSeen_ || eraseFailed_ || cancelled(); },
+                static_cast<uint32_t>(std::max(resetWaitMs_, 0)));
+    }
     // A loader that has announced itself is not sent "Reset": it would leave, and the running device
     // would then acknowledge every line of the file without storing any.
-    if (!loaderSeen_ && !eraseFailed_) {
+    if (!loaderSeen_ && !eraseFailed_ && !cancelled()) {
         SendCommand(kResetCommand);
+        resetSent_ = true;
         eraseRequested_ = false; // only a loader announced after this "Reset" is sent the file
     }
     starting_ = false;
+    if (!abandoned_ && cancelled() && !LeftFirmware()) {
+        view_.ShowErasing(false);
+        SetState(kDownloadIdle);
+        view_.SetButtonCaption(Utf8(kDownloadCaption), false);
+        End();
+        return;
+    }
     if (abandoned_) {
         // The window went away during the waits: nobody is left to answer the boot loader.
         SetState(kDownloadIdle);

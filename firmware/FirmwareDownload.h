@@ -231,6 +231,10 @@ class FirmwareDownload
     bool TransferRunning() const { return transferRunning_; }
     // The start sequence or a transfer is on the stack.
     bool Busy() const { return starting_ || transferRunning_; }
+    // The device has left its firmware for its boot loader during this update: the start's "Reset"
+    // has gone out, or the boot loader was there already. Before that, a cancel leaves the device
+    // running its firmware.
+    bool LeftFirmware() const { return resetSent_ || loaderSeen_; }
     // The file the running update sends; none before a start or after the end.
     const std::optional<PreparedHexFile>& PreparedFile() const { return file_; }
 
@@ -266,6 +270,7 @@ class FirmwareDownload
     // announcement was answered with the erase request: a request for the file may be served.
     bool eraseRequested_ = false;
     bool loaderSeen_ = false;    // the start heard the boot loader announce itself before its "Reset"
+    bool resetSent_ = false;     // the start's "Reset" has gone out
     bool identified_ = false;    // the start heard the running device name itself
     bool eraseFailed_ = false;   // "error" after the erase request, before the transfer
     bool transferDeferred_ = false;

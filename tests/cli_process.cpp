@@ -526,19 +526,74 @@ TEST_F(CliInterruptTest, AClosedOutputStopsTheRun)
     ExpectPortFree();
 }
 
-TEST_F(CliInterruptTest, CtrlCMidFlashCancelsAndResets)
+// Ctrl+C during a flash: before the start's "Reset" the update stops there and the device goes on
+// running its firmware; after it the device has left its firmware, so the update goes on to its end
+// (and says so), and only a second Ctrl+C ends it at once, saying how to recover.
+TEST_F(CliInterruptTest, CtrlCDuringAFlash)
 {
-    Sim().SetPaceBaud(19200);
-    const QByteArray hex = SimFirmwareHex(3000 * 16);
+    // Paced so that a signal lands in the middle of the transfer, which still ends within seconds.
+    Sim().SetPaceBaud(38400);
+    const QByteArray hex = SimFirmwareHex(600 * 16);
     const QString path = WriteFile(QStringLiteral("fw.hex"), hex);
+    struct Case
+    {
+        const char* name;
+        int after;                   // lines the device has received when the signals go
+        QList<int> stopSignals;
+        int exit;
+        const char* said;            // on stderr
+        bool complete;               // the whole image was stored
+        bool inLoader;               // the device is left in its boot loader
+    };
+    // The lines: "V", "DNL:0011", "Ver", "Reset", "ErasePage:", "Download Ready ?", "AckLno:", then
+    // the HEX lines.
+    const std::vector<Case> cases = {
+        {"before Reset", 2, {SIGINT}, 130, "", false, false},
+        {"during the transfer", 7 + 100, {SIGINT}, 0, "the update goes on", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        loader_ = std::make_unique<SimLoader>(LoaderOptions());
+        loader_->Attach(Sim(), [this](const QByteArray& line) { return device_.Answer(line); });
+        Sim().ClearReceived();
 
-    // "DNL:0011", "Ver", "Reset", "ErasePage:", "Download Ready ?", "AckLno:", then HEX lines.
-    const CliRun run = InterruptAfter({QStringLiteral("flash"), path}, 6 + 200);
-    EXPECT_EQ(run.exit, 130) << run.err.constData();
-    EXPECT_TRUE(WaitForLastLine("Reset"));
+        const CliRun run = InterruptAfter({QStringLiteral("flash"), path}, c.after, c.stopSignals);
+
+        EXPECT_EQ(run.exit, c.exit) << run.err.constData();
+        EXPECT_TRUE(run.err.contains(c.said)) << run.err.constData();
+        // The program may end before the paced line has carried its last bytes.
+        if (c.complete) {
+            EXPECT_TRUE(WaitForLastLine("Reset"));
+        }
+        EXPECT_EQ(loader_->ImageComplete(), c.complete);
+        EXPECT_EQ(loader_->InLoader(), c.inLoader);
+        if (c.after == 2) {
+            EXPECT_FALSE(Sim().ReceivedLines().contains("Reset")) << "the device keeps its firmware";
+            EXPECT_EQ(loader_->LoaderStarts(), 0);
+        }
+        ExpectPortFree();
+    }
+
+    // A second Ctrl+C, once the first has been answered, ends the program at once and says what
+    // that leaves and how to recover.
+    loader_ = std::make_unique<SimLoader>(LoaderOptions());
+    loader_->Attach(Sim(), [this](const QByteArray& line) { return device_.Answer(line); });
+    Sim().ClearReceived();
+    QProcess process;
+    Start(process, {QStringLiteral("flash"), path});
+    ASSERT_TRUE(Sim().WaitForLines(7 + 100, kLinesWaitMs));
+    ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+    process.setReadChannel(QProcess::StandardError);
+    QByteArray err;
+    while (!err.contains("the update goes on") && process.waitForReadyRead(kRunMs))
+        err += process.readAllStandardError();
+    ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+    const CliRun run = Finish(process);
+    err += run.err;
+    EXPECT_EQ(run.exit, 130) << err.constData();
+    EXPECT_TRUE(err.contains("waits in its boot loader without a working firmware; run vqx-cli flash")) << err.constData();
     EXPECT_FALSE(loader_->ImageComplete());
-    EXPECT_LT(loader_->HexLinesReceived(), 3000);
-    EXPECT_TRUE(run.out.contains("Cancel")) << run.out.constData();
+    EXPECT_TRUE(loader_->InLoader());
     ExpectPortFree();
 }
 

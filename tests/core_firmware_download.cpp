@@ -595,6 +595,29 @@ TEST_F(FirmwareDownloadTest, CancelDuringSendingStopsAfterTheCurrentLineAndReset
     EXPECT_TRUE(PortHolder().isEmpty());
 }
 
+// A cancel pressed while the start still waits ends the update there: "Reset" never goes out, so the
+// device goes on running its firmware, and the port is free again.
+TEST_F(FirmwareDownloadTest, ACancelBeforeTheStartsResetSendsNoReset)
+{
+    Update update;
+    update.view.hexPath = WriteFile("early.Hex", SimFirmwareHex(40 * 16));
+    // A device slow to answer keeps the start in its waits; the cancel comes during the one after
+    // "Ver".
+    Sim().SetSilent(true);
+    RunWhen([this] { return Sim().ReceivedLines().contains("Ver"); }, [&] { update.download.btnDownloadClick(); });
+
+    update.download.btnDownloadClick();
+
+    EXPECT_EQ(update.view.state, kDownloadIdle);
+    EXPECT_FALSE(update.download.Busy());
+    EXPECT_FALSE(update.download.LeftFirmware());
+    EXPECT_EQ(update.view.buttonCaption, "Download");
+    EXPECT_TRUE(PortHolder().isEmpty());
+    Sim().SetSilent(false);
+    EXPECT_EQ(LinesUpToMarker(), (QList<QByteArray>{"DNL:0011", "Ver"}));
+    EXPECT_EQ(Loader().LoaderStarts(), 0) << "the device never went to its boot loader";
+}
+
 TEST_F(FirmwareDownloadTest, LoaderFaultsEndTheTransferWithFailureAndNoReset)
 {
     struct Case
