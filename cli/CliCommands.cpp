@@ -523,14 +523,15 @@ int RunFlash(const CliOptions& options, CliOutput& output)
             cancel();
             return;
         }
-        output.Error(QStringLiteral("the update goes on: the device has left its firmware for its boot loader. "
-                                    "Stop again to end at once; the device then stays in its boot loader "
-                                    "without a working firmware until %1 is run again")
-                         .arg(again));
+        // Set before the user is told: a second signal may follow the message at once.
         CliInterrupt::SetLastWords(QStringLiteral("vqx-cli: stopped during the update: the device waits in its boot "
                                                   "loader without a working firmware; run %1 to recover\n")
                                        .arg(again)
                                        .toUtf8());
+        output.Error(QStringLiteral("the update goes on: the device has left its firmware for its boot loader. "
+                                    "Stop again to end at once; the device then stays in its boot loader "
+                                    "without a working firmware until %1 is run again")
+                         .arg(again));
     };
     CliInterrupt::SetCancelAction(stop);
     QObject::connect(&loaderTimer, &QTimer::timeout, [&] {

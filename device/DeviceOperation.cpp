@@ -90,11 +90,6 @@ bool DeviceSession::Wait(uint32_t ms)
     return answered && !Ended();
 }
 
-bool DeviceSession::Answered() const
-{
-    return ReplySeen() && !Ended();
-}
-
 void DeviceSession::RequestStop()
 {
     if (stopped_)

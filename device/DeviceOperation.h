@@ -156,8 +156,6 @@ class DeviceSession
     // Sends a line and waits up to ms for its answer; notes it as unanswered (what names it) when
     // none came.
     bool SendAwaited(const QByteArray& line, uint32_t ms, const QString& what);
-    // The last command sent has been answered, on a link that is still up.
-    bool Answered() const;
 
     void RequestStop();
     // No answer can come any more: ends the current wait, and no command is sent or awaited again.
