@@ -18,19 +18,12 @@
 #include "link/DeviceModel.h"
 #include "sim/SimDevice.h"
 #include "sim/SimLoader.h"
+#include "support/CliProcess.h"
 #include "support/SimHarness.h"
 
 namespace {
 
-constexpr int kRunMs = 60000;
 constexpr int kLinesWaitMs = 20000;
-
-struct CliRun
-{
-    int exit = -1;
-    QByteArray out;
-    QByteArray err;
-};
 
 std::string Shown(const QList<QByteArray>& lines)
 {
@@ -83,20 +76,12 @@ class CliFlashTest : public SimFixture
     CliRun Run(const QStringList& args) const
     {
         QProcess process;
-        process.setProgram(QStringLiteral(VQX_CLI_PATH));
         // A settings file that does not exist: the tool's defaults, nothing of the build folder.
-        process.setArguments(QStringList{QStringLiteral("--port"), SimLink(), QStringLiteral("--settings"),
-                                         TempPath(QStringLiteral("none.ini"))} +
-                             args);
-        process.start();
-        CliRun run;
-        EXPECT_TRUE(process.waitForStarted(kRunMs));
+        StartCli(process, QStringList{QStringLiteral("--port"), SimLink(), QStringLiteral("--settings"),
+                                      TempPath(QStringLiteral("none.ini"))} +
+                              args);
         process.closeWriteChannel();
-        EXPECT_TRUE(process.waitForFinished(kRunMs));
-        run.exit = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        run.out = process.readAllStandardOutput();
-        run.err = process.readAllStandardError();
-        return run;
+        return FinishCli(process);
     }
 
     QString WriteHex(const QString& name, const QByteArray& bytes) const

@@ -22,20 +22,13 @@
 #include "link/SerialPort.h"
 #include "sim/SimDevice.h"
 #include "sim/SimLoader.h"
+#include "support/CliProcess.h"
 #include "support/SimHarness.h"
 #include "support/TtySettings.h"
 
 namespace {
 
-constexpr int kRunMs = 60000;
 constexpr int kLinesWaitMs = 20000;
-
-struct CliRun
-{
-    int exit = -1;
-    QByteArray out;
-    QByteArray err;
-};
 
 class CliProcessTest : public SimFixture
 {
@@ -63,23 +56,9 @@ class CliProcessTest : public SimFixture
                 TempPath(QStringLiteral("none.ini"))};
     }
 
-    void Start(QProcess& process, const QStringList& args) const
-    {
-        process.setProgram(QStringLiteral(VQX_CLI_PATH));
-        process.setArguments(CommonArgs() + args);
-        process.start();
-        ASSERT_TRUE(process.waitForStarted(kRunMs));
-    }
+    void Start(QProcess& process, const QStringList& args) const { StartCli(process, CommonArgs() + args); }
 
-    static CliRun Finish(QProcess& process)
-    {
-        CliRun run;
-        EXPECT_TRUE(process.waitForFinished(kRunMs));
-        run.exit = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        run.out = process.readAllStandardOutput();
-        run.err = process.readAllStandardError();
-        return run;
-    }
+    static CliRun Finish(QProcess& process) { return FinishCli(process); }
 
     CliRun Run(const QStringList& args, const QByteArray& input = {}) const
     {
@@ -518,7 +497,7 @@ TEST_F(CliInterruptTest, AClosedOutputStopsTheRun)
     Start(process, {QStringLiteral("send"), QStringLiteral("Ver"), QStringLiteral("Ver"), QStringLiteral("Ver"),
                     QStringLiteral("--json")});
     ::close(writeEnd);
-    EXPECT_TRUE(process.waitForFinished(kRunMs));
+    EXPECT_TRUE(process.waitForFinished(kCliRunMs));
 
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << "not killed by SIGPIPE";
     EXPECT_EQ(process.exitCode(), 141) << process.readAllStandardError().constData();
@@ -585,7 +564,7 @@ TEST_F(CliInterruptTest, CtrlCDuringAFlash)
     ::kill(static_cast<pid_t>(process.processId()), SIGINT);
     process.setReadChannel(QProcess::StandardError);
     QByteArray err;
-    while (!err.contains("the update goes on") && process.waitForReadyRead(kRunMs))
+    while (!err.contains("the update goes on") && process.waitForReadyRead(kCliRunMs))
         err += process.readAllStandardError();
     ::kill(static_cast<pid_t>(process.processId()), SIGINT);
     const CliRun run = Finish(process);
