@@ -21,7 +21,7 @@ class IniFile
 {
   public:
     // A settings file holds a few hundred bytes; one larger than this is not read.
-    static constexpr qint64 kMaxIniFileSize = 1024 * 1024;
+    static constexpr qint64 kMaxIniFileSize = qint64{1024} * 1024;
 
     // Loads the file; a missing file is an empty profile. A path that is not a regular file, or a
     // file over kMaxIniFileSize, reads as an empty profile that is never written back.

@@ -355,7 +355,7 @@ TEST_F(PortLockTest, TheFarEndOfThePseudoTerminalIsNoHolder)
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        char byte;
+        char byte = 0;
         close(pipeFds[1]);
         while (read(pipeFds[0], &byte, 1) < 0 && errno == EINTR) {
         }

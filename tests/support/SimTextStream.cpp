@@ -8,7 +8,7 @@ namespace {
 
 // Kept queued in the simulator: enough that the tool is handling received lines nearly all the time,
 // little enough that an answer queued behind them goes out within a fraction of a second.
-constexpr qsizetype kAheadBytes = 32 * 1024;
+constexpr qsizetype kAheadBytes = qsizetype{32} * 1024;
 constexpr int kLinesPerChunk = 64;
 // A bound for a stream whose condition never comes.
 constexpr auto kLongest = std::chrono::seconds(60);
