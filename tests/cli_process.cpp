@@ -411,7 +411,7 @@ class CliInterruptTest : public CliProcessTest
 {
   protected:
     // Sends the signals once the simulator has received count lines.
-    CliRun InterruptAfter(const QStringList& args, int count, QList<int> stopSignals = {SIGINT})
+    CliRun InterruptAfter(const QStringList& args, int count, const QList<int>& stopSignals = {SIGINT})
     {
         QProcess process;
         Start(process, args);
