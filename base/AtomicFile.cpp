@@ -1,5 +1,6 @@
 #include "base/AtomicFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -183,6 +184,31 @@ ReadStatus ReadWholeFileStatus(const QString& path, QByteArray* data, qint64* fi
     if (error)
         error->clear();
     return ReadStatus::Ok;
+}
+
+std::optional<QByteArray> ReadFileStart(const QString& path, qint64 limit)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return std::nullopt;
+    QByteArray bytes(static_cast<qsizetype>(std::max<qint64>(limit, 0)), Qt::Uninitialized);
+    qsizetype done = 0;
+    bool failed = false;
+    while (done < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + done, static_cast<size_t>(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            failed = true;
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    ::close(fd);
+    if (failed)
+        return std::nullopt;
+    bytes.truncate(done);
+    return bytes;
 }
 
 bool ReadWholeFile(const QString& path, QByteArray* data, qint64* fileSize)

@@ -6,6 +6,8 @@
 // left behind are removed the next time that file is written. A read takes the whole file into
 // memory, up to a size cap.
 
+#include <optional>
+
 #include <QByteArray>
 #include <QString>
 
@@ -23,6 +25,11 @@ enum class ReadStatus { Ok, CannotOpen };
 // reported when opened (0 when it could not be opened).
 ReadStatus ReadWholeFileStatus(const QString& path, QByteArray* data, qint64* fileSize = nullptr,
                                QString* error = nullptr, qint64 maxSize = kMaxReadFileSize);
+
+// The first bytes of a small file (up to limit), read with plain system calls and without waiting
+// on a FIFO; no value when it cannot be opened or read. For the short texts the system keeps about
+// processes and locks, also where no descriptor is to spare for anything else.
+std::optional<QByteArray> ReadFileStart(const QString& path, qint64 limit);
 
 // The same as a yes/no answer.
 bool ReadWholeFile(const QString& path, QByteArray* data, qint64* fileSize = nullptr);

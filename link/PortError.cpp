@@ -12,11 +12,15 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "base/AtomicFile.h"
+
 namespace {
 
 const QString kProcRoot = QStringLiteral("/proc");
 // More than any command name is long (the kernel keeps 16 bytes).
 constexpr qint64 kCommLimit = 256;
+// A descriptor's fdinfo is a few short lines.
+constexpr qint64 kFdInfoLimit = 4096;
 
 std::optional<PortErrorLookups> injectedLookups;
 
@@ -82,10 +86,11 @@ const QByteArray kTtyIndex = "tty-index:";
 // terminal numbered ptsIndex, or a master whose terminal the kernel does not tell.
 bool HoldsMasterOf(const QString& processFolder, const QString& fd, const QString& ptsIndex)
 {
-    QFile info(processFolder + QStringLiteral("/fdinfo/") + fd);
-    if (!info.open(QIODevice::ReadOnly))
+    const std::optional<QByteArray> info =
+        ReadFileStart(processFolder + QStringLiteral("/fdinfo/") + fd, kFdInfoLimit);
+    if (!info)
         return true;
-    for (const QByteArray& line : info.readAll().split('\n')) {
+    for (const QByteArray& line : info->split('\n')) {
         if (line.startsWith(kTtyIndex))
             return line.mid(kTtyIndex.size()).trimmed() == ptsIndex.toLatin1();
     }
@@ -212,10 +217,10 @@ QStringList DeviceHolders(const QString& devicePath, const QString& procRoot)
         }
         if (!holds || farEnd)
             continue;
-        QFile comm(proc.filePath(pid + QStringLiteral("/comm")));
-        QString name = comm.open(QIODevice::ReadOnly)
-                           ? QString::fromLocal8Bit(comm.read(kCommLimit)).trimmed()
-                           : QString();
+        QString name =
+            QString::fromLocal8Bit(ReadFileStart(proc.filePath(pid + QStringLiteral("/comm")), kCommLimit)
+                                       .value_or(QByteArray()))
+                .trimmed();
         if (name.isEmpty())
             name = QStringLiteral("a program");
         holders << QStringLiteral("%1 (PID %2)").arg(name, pid);

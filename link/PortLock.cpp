@@ -12,6 +12,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "base/AtomicFile.h"
+
 namespace {
 
 const QString kRunLock = QStringLiteral("/run/lock");
@@ -59,10 +61,7 @@ bool ProcessAlive(qint64 pid)
 
 std::optional<QByteArray> ReadLockFile(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    return file.read(kReadLimit);
+    return ReadFileStart(path, kReadLimit);
 }
 
 // Writes this process's lock under name in folder: false when the folder does not take it, and
@@ -139,9 +138,9 @@ qint64 PortLockPid(const QByteArray& content)
 
 QString LockOwnerName(qint64 pid)
 {
-    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
     const QString name =
-        comm.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(comm.read(kReadLimit)).trimmed() : QString();
+        QString::fromLocal8Bit(ReadFileStart(QStringLiteral("/proc/%1/comm").arg(pid), kReadLimit).value_or(QByteArray()))
+            .trimmed();
     return name.isEmpty() ? kUnknownOwner : name;
 }
 

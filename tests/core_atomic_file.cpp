@@ -92,6 +92,16 @@ TEST_F(AtomicFileTest, AReplacedFileKeepsItsPermissions)
     EXPECT_EQ(Contents(path), "second");
 }
 
+TEST_F(AtomicFileTest, ReadFileStartReadsUpToItsLimitAndNeverWaits)
+{
+    ASSERT_TRUE(WriteFileAtomically(Path("lock"), "      4242\n"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(Path("fifo")).constData(), 0600), 0);
+    EXPECT_EQ(ReadFileStart(Path("lock"), 64), QByteArray("      4242\n"));
+    EXPECT_EQ(ReadFileStart(Path("lock"), 4), QByteArray("    "));
+    EXPECT_EQ(ReadFileStart(Path("fifo"), 64), QByteArray()) << "a FIFO with no writer reads as empty at once";
+    EXPECT_EQ(ReadFileStart(Path("missing"), 64), std::nullopt);
+}
+
 TEST_F(AtomicFileTest, TargetThatIsADirectoryFails)
 {
     ASSERT_TRUE(QDir(dir.path()).mkdir("taken"));
