@@ -848,8 +848,10 @@ TEST_F(SetupWindowTest, ClosingBeforeTheDeviceReportedKeepsTheOtherRecords)
         SCOPED_TRACE(c.name);
         SimSetup::Options slow;
         slow.listedSlots = c.listedSlots;
-        setup_ = std::make_unique<SimSetup>(slow);
-        setup_->Attach(Sim(), [this](const QByteArray& line) { return device_.Answer(line); });
+        // The simulator answers through the new device before the old one goes.
+        auto fresh = std::make_unique<SimSetup>(slow);
+        fresh->Attach(Sim(), [this](const QByteArray& line) { return device_.Answer(line); });
+        setup_ = std::move(fresh);
         Device().SetSlot(0, SimSetup::Slot{kRemoteA, 0x12, true});
         Device().SetSlot(2, SimSetup::Slot{kRemoteB, 5, false});
         WriteFile(kListFile, file);
