@@ -6,16 +6,16 @@
 #include <QFileInfo>
 #include <QMessageBox>
 
-#include "device/R_MsgBox.h"
-#include "device/R_PopupMenu.h"
-#include "editor/GuiToolStop.h"
-#include "editor/R_Main.h"
-#include "firmware/R_Download.h"
-#include "link/DeviceModel.h"
-#include "link/GuiStyle.h"
-#include "link/R_Com.h"
-#include "link/StopSignals.h"
-#include "setup/R_Setup.h"
+#include "gui/R_MsgBox.h"
+#include "gui/R_PopupMenu.h"
+#include "gui/GuiToolStop.h"
+#include "gui/R_Main.h"
+#include "gui/R_Download.h"
+#include "config/DeviceModel.h"
+#include "gui/GuiStyle.h"
+#include "gui/R_Com.h"
+#include "gui/StopSignals.h"
+#include "gui/R_Setup.h"
 
 namespace {
 

@@ -25,11 +25,11 @@
 #include <QTemporaryDir>
 
 #include "device/DeviceOperation.h"
-#include "link/DeviceModel.h"
+#include "config/DeviceModel.h"
 #include "link/Framing.h"
 #include "link/Link.h"
-#include "link/Rs232c.h"
-#include "link/Settings.h"
+#include "config/Rs232c.h"
+#include "config/Settings.h"
 #include "sim/DeviceSimulator.h"
 #include "sim/SimDevice.h"
 

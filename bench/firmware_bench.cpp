@@ -18,10 +18,10 @@
 #include <QTemporaryDir>
 
 #include "firmware/FirmwareDownload.h"
-#include "link/DeviceModel.h"
+#include "config/DeviceModel.h"
 #include "link/Link.h"
-#include "link/Rs232c.h"
-#include "link/Settings.h"
+#include "config/Rs232c.h"
+#include "config/Settings.h"
 #include "sim/DeviceSimulator.h"
 #include "sim/SimLoader.h"
 

@@ -28,14 +28,14 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include "device/R_MsgBox.h"
-#include "editor/R_Main.h"
-#include "link/DeviceModel.h"
+#include "gui/R_MsgBox.h"
+#include "gui/R_Main.h"
+#include "config/DeviceModel.h"
 #include "link/Link.h"
 #include "link/PortCandidates.h"
-#include "link/R_Com.h"
-#include "link/Rs232c.h"
-#include "link/Settings.h"
+#include "gui/R_Com.h"
+#include "config/Rs232c.h"
+#include "config/Settings.h"
 
 namespace {
 

@@ -13,15 +13,15 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include "link/DeviceModel.h"
+#include "config/DeviceModel.h"
 #include "link/FrameAssembler.h"
 #include "link/Framing.h"
 #include "link/Link.h"
 #include "link/RecvThread.h"
 #include "link/ReplyLine.h"
 #include "link/ReplyRouter.h"
-#include "link/Rs232c.h"
-#include "link/Settings.h"
+#include "config/Rs232c.h"
+#include "config/Settings.h"
 #include "sim/DeviceSimulator.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <QApplication>
 #include <QImage>
 
-#include "editor/GuiSignalView.h"
+#include "gui/GuiSignalView.h"
 #include "editor/SignalTrain.h"
 
 namespace {

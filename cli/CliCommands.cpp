@@ -18,11 +18,11 @@
 #include "editor/FileNames.h"
 #include "editor/LayoutFile.h"
 #include "editor/TableFile.h"
-#include "link/DeviceModel.h"
+#include "config/DeviceModel.h"
 #include "link/PortCandidates.h"
 #include "link/PortSearch.h"
-#include "link/Rs232c.h"
-#include "link/Settings.h"
+#include "config/Rs232c.h"
+#include "config/Settings.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "cli/CliIdentity.h"
 
-#include "link/DeviceModel.h"
+#include "config/DeviceModel.h"
 #include "link/Link.h"
 #include "link/PortSearch.h"
 #include "link/ReplyTarget.h"

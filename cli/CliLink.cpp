@@ -5,13 +5,13 @@
 #include "cli/CliOptions.h"
 #include "cli/CliOutput.h"
 #include "device/DeviceOperation.h"
-#include "link/AppPaths.h"
-#include "link/DeviceModel.h"
+#include "config/AppPaths.h"
+#include "config/DeviceModel.h"
 #include "link/PortError.h"
 #include "link/PortSearch.h"
-#include "link/Rs232c.h"
+#include "config/Rs232c.h"
 #include "link/SerialPort.h"
-#include "link/Settings.h"
+#include "config/Settings.h"
 
 void ApplyCliSettings(const CliOptions& options, const QString& programFolder)
 {

@@ -1,5 +1,5 @@
 # Installing as a Linux desktop application: the programs in bin/, the sound cues in
-# share/vqx-tool/Sounds/ (where an installed tool looks for them, see link/AppPaths.cpp), a desktop
+# share/vqx-tool/Sounds/ (where an installed tool looks for them, see config/AppPaths.cpp), a desktop
 # entry per tool, the icon as SVG and PNG sizes, and the AppStream metadata. CPack turns the same
 # rules into a Debian package: scripts/package.
 

@@ -15,7 +15,7 @@
 
 #include "editor/KeyTable.h"
 #include "editor/TransmitTable.h"
-#include "link/DeviceModel.h"
+#include "config/DeviceModel.h"
 
 // Fixed commands.
 inline constexpr char kSetupKysetCommand[] = "Setup:KYSET";

@@ -11,7 +11,7 @@
 #include "editor/FileNames.h"
 #include "link/Link.h"
 #include "link/PortClaim.h"
-#include "link/Rs232c.h"
+#include "config/Rs232c.h"
 
 namespace {
 

@@ -6,12 +6,12 @@
 #include <QCoreApplication>
 
 #include "base/AtomicFile.h"
-#include "link/DeviceModel.h"
+#include "config/DeviceModel.h"
 #include "link/Link.h"
 #include "link/RecvThread.h"
 #include "link/ReplyRouter.h"
-#include "link/Rs232c.h"
-#include "link/Settings.h"
+#include "config/Rs232c.h"
+#include "config/Settings.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include <QTemporaryDir>
 
 #include "fuzz/RoundTripChecks.h"
-#include "link/IniFile.h"
+#include "base/IniFile.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 
 #include "firmware/FirmwareDownload.h"
 #include "fuzz/RoundTripChecks.h"
-#include "link/DeviceModel.h"
+#include "config/DeviceModel.h"
 #include "link/ReplyLine.h"
 #include "link/ReplyRouter.h"
 

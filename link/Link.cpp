@@ -10,7 +10,7 @@
 #include <QPointer>
 #include <QTimer>
 
-#include "link/DeviceModel.h"
+#include "config/DeviceModel.h"
 #include "link/Framing.h"
 #include "link/PortCandidates.h"
 #include "link/PortClaim.h"
@@ -19,7 +19,7 @@
 #include "link/RecvThread.h"
 #include "link/ReplyLine.h"
 #include "link/ReplyRouter.h"
-#include "link/Rs232c.h"
+#include "config/Rs232c.h"
 #include "link/SerialPort.h"
 
 bool portSearching = false;

@@ -7,7 +7,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
-#include "link/Rs232c.h"
+#include "config/Rs232c.h"
 #include "link/SerialPort.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include "link/Link.h"
 #include "link/PortCandidates.h"
 #include "link/PortError.h"
-#include "link/Rs232c.h"
+#include "config/Rs232c.h"
 #include "link/SerialPort.h"
 
 namespace {

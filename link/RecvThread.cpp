@@ -16,7 +16,7 @@
 
 #include "link/Link.h"
 #include "link/ReplyTarget.h"
-#include "link/Rs232c.h"
+#include "config/Rs232c.h"
 #include "link/SerialPort.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <QByteArray>
 #include <QString>
 
-#include "link/DeviceModel.h"
+#include "config/DeviceModel.h"
 
 // The name remote setup mode holds the port under (shown when something else is refused).
 inline constexpr char kRemoteSetupUser[] = "remote setup";

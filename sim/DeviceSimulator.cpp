@@ -16,7 +16,7 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "link/IniFile.h"
+#include "base/IniFile.h"
 #include "sim/SimProtocol.h"
 
 namespace {

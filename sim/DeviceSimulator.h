@@ -30,7 +30,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "link/DeviceModel.h"
+#include "config/DeviceModel.h"
 
 class SimLineSplitter;
 

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "base/FieldText.h"
-#include "link/DeviceModel.h"
+#include "config/DeviceModel.h"
 #include "sim/SimDevice.h"
 #include "sim/SimProtocol.h"
 

@@ -8,7 +8,7 @@
 #include <QByteArray>
 #include <QList>
 
-#include "link/DeviceModel.h"
+#include "config/DeviceModel.h"
 #include "link/Framing.h"
 
 // The delimiter word for "no delimiter" on the simulator's command line and in its options.

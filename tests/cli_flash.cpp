@@ -15,7 +15,7 @@
 #include "cli/CliIdentity.h"
 #include "firmware/FirmwareDownload.h"
 #include "firmware/HexFile.h"
-#include "link/DeviceModel.h"
+#include "config/DeviceModel.h"
 #include "sim/SimDevice.h"
 #include "sim/SimLoader.h"
 #include "support/CliProcess.h"

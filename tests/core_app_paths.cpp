@@ -13,7 +13,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-#include "link/AppPaths.h"
+#include "config/AppPaths.h"
 
 namespace {
 

@@ -15,12 +15,12 @@
 #include <QTemporaryDir>
 
 #include "firmware/FirmwareDownload.h"
-#include "link/DeviceModel.h"
+#include "config/DeviceModel.h"
 #include "link/Link.h"
 #include "link/PortClaim.h"
 #include "link/RecvThread.h"
-#include "link/Rs232c.h"
-#include "link/Settings.h"
+#include "config/Rs232c.h"
+#include "config/Settings.h"
 #include "sim/SimDevice.h"
 #include "sim/SimLoader.h"
 #include "support/LinkTestSupport.h"

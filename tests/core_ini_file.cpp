@@ -8,7 +8,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-#include "link/IniFile.h"
+#include "base/IniFile.h"
 
 namespace {
 

@@ -17,11 +17,11 @@
 #include <QFile>
 #include <QStringList>
 
-#include "link/DeviceModel.h"
+#include "config/DeviceModel.h"
 #include "link/Link.h"
 #include "link/RecvThread.h"
 #include "link/ReplyTarget.h"
-#include "link/Rs232c.h"
+#include "config/Rs232c.h"
 #include "link/SerialPort.h"
 #include "support/DescriptorShortage.h"
 #include "support/LinkTestSupport.h"

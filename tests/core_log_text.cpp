@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "link/LogText.h"
+#include "base/LogText.h"
 
 TEST(LogText, LongLinesAreClippedWithTheCountLeftOut)
 {

@@ -10,7 +10,7 @@
 #include <QFile>
 
 #include "base/AtomicFile.h"
-#include "link/IniFile.h"
+#include "base/IniFile.h"
 #include "support/FailingFolder.h"
 
 namespace {

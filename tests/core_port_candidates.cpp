@@ -8,7 +8,7 @@
 #include <QTemporaryDir>
 
 #include "link/PortCandidates.h"
-#include "link/Rs232c.h"
+#include "config/Rs232c.h"
 
 namespace {
 

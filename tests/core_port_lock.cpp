@@ -23,7 +23,7 @@
 #include "link/PortError.h"
 #include "link/PortLock.h"
 #include "link/PortSearch.h"
-#include "link/Rs232c.h"
+#include "config/Rs232c.h"
 #include "link/SerialPort.h"
 #include "support/LinkTestSupport.h"
 #include "support/ModalAnswerer.h"

@@ -17,7 +17,7 @@
 #include "link/PortCandidates.h"
 #include "link/PortWatcher.h"
 #include "link/ReplyTarget.h"
-#include "link/Rs232c.h"
+#include "config/Rs232c.h"
 #include "sim/DeviceSimulator.h"
 #include "support/LinkTestSupport.h"
 #include "support/ModalAnswerer.h"

@@ -12,8 +12,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "link/Rs232c.h"
-#include "link/Settings.h"
+#include "config/Rs232c.h"
+#include "config/Settings.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-#include "link/IniFile.h"
+#include "base/IniFile.h"
 #include "sim/DeviceSimulator.h"
 #include "sim/SimProtocol.h"
 #include "support/SimHarness.h"

@@ -7,7 +7,7 @@
 #include <QEventLoop>
 #include <QTimer>
 
-#include "link/StopSignals.h"
+#include "gui/StopSignals.h"
 
 namespace {
 

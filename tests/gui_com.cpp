@@ -19,12 +19,12 @@
 #include <QTimer>
 #include <QToolButton>
 
-#include "device/R_MsgBox.h"
-#include "link/DeviceModel.h"
+#include "gui/R_MsgBox.h"
+#include "config/DeviceModel.h"
 #include "link/Link.h"
 #include "link/PortCandidates.h"
-#include "link/R_Com.h"
-#include "link/Rs232c.h"
+#include "gui/R_Com.h"
+#include "config/Rs232c.h"
 #include "support/LinkTestSupport.h"
 #include "support/ModalAnswerer.h"
 #include "support/SimHarness.h"

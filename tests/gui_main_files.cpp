@@ -21,15 +21,15 @@
 #include <QPlainTextEdit>
 #include <QTableWidget>
 
-#include "device/R_MsgBox.h"
-#include "editor/GuiFileDialog.h"
+#include "gui/R_MsgBox.h"
+#include "gui/GuiFileDialog.h"
 #include "editor/LayoutFile.h"
-#include "editor/R_Main.h"
+#include "gui/R_Main.h"
 #include "editor/TableFile.h"
-#include "firmware/R_Download.h"
+#include "gui/R_Download.h"
 #include "link/PortCandidates.h"
-#include "link/R_Com.h"
-#include "link/Settings.h"
+#include "gui/R_Com.h"
+#include "config/Settings.h"
 #include "support/LinkTestSupport.h"
 #include "support/ModalAnswerer.h"
 #include "support/SimHarness.h"

@@ -13,7 +13,7 @@
 #include <QPushButton>
 #include <QWidget>
 
-#include "device/R_MsgBox.h"
+#include "gui/R_MsgBox.h"
 #include "support/ModalAnswerer.h"
 
 namespace {

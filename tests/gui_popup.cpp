@@ -13,7 +13,7 @@
 #include <QRadioButton>
 #include <QToolButton>
 
-#include "device/R_PopupMenu.h"
+#include "gui/R_PopupMenu.h"
 #include "support/ModalAnswerer.h"
 
 namespace {

@@ -14,12 +14,12 @@
 #include <QPushButton>
 #include <QStandardItemModel>
 
-#include "editor/R_Main.h"
+#include "gui/R_Main.h"
 #include "link/Link.h"
 #include "link/PortCandidates.h"
 #include "link/PortLock.h"
-#include "link/R_Com.h"
-#include "link/Rs232c.h"
+#include "gui/R_Com.h"
+#include "config/Rs232c.h"
 #include "support/ModalAnswerer.h"
 #include "support/ToolWindows.h"
 

@@ -1,8 +1,8 @@
 #include "support/LinkTestSupport.h"
 
 #include "link/Link.h"
-#include "link/Rs232c.h"
-#include "link/Settings.h"
+#include "config/Rs232c.h"
+#include "config/Settings.h"
 
 void ResetLinkState(const QString& portName)
 {

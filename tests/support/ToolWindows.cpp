@@ -9,18 +9,18 @@
 #include <QPointer>
 #include <QPushButton>
 
-#include "device/R_MsgBox.h"
-#include "device/R_PopupMenu.h"
-#include "editor/R_Main.h"
-#include "firmware/R_Download.h"
-#include "link/DeviceModel.h"
-#include "link/IniFile.h"
+#include "gui/R_MsgBox.h"
+#include "gui/R_PopupMenu.h"
+#include "gui/R_Main.h"
+#include "gui/R_Download.h"
+#include "config/DeviceModel.h"
+#include "base/IniFile.h"
 #include "link/Link.h"
 #include "link/PortCandidates.h"
 #include "link/RecvThread.h"
-#include "link/R_Com.h"
-#include "link/Settings.h"
-#include "setup/R_Setup.h"
+#include "gui/R_Com.h"
+#include "config/Settings.h"
+#include "gui/R_Setup.h"
 #include "support/LinkTestSupport.h"
 #include "support/ModalAnswerer.h"
 

@@ -1,4 +1,4 @@
-#include "editor/R_Main.h"
+#include "gui/R_Main.h"
 
 #include <QAction>
 #include <QApplication>
@@ -22,24 +22,24 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "device/R_MsgBox.h"
+#include "gui/R_MsgBox.h"
 #include "editor/FileNames.h"
-#include "editor/GuiFileDialog.h"
-#include "editor/GuiSignalView.h"
+#include "gui/GuiFileDialog.h"
+#include "gui/GuiSignalView.h"
 #include "editor/LayoutFile.h"
 #include "editor/TableFile.h"
-#include "firmware/R_Download.h"
+#include "gui/R_Download.h"
 #include "base/AtomicFile.h"
-#include "link/DeviceModel.h"
-#include "link/GuiBatchedLog.h"
-#include "link/GuiLogMenu.h"
-#include "link/LogStamp.h"
-#include "link/GuiSound.h"
+#include "config/DeviceModel.h"
+#include "gui/GuiBatchedLog.h"
+#include "gui/GuiLogMenu.h"
+#include "gui/LogStamp.h"
+#include "gui/GuiSound.h"
 #include "link/PortClaim.h"
-#include "link/R_Com.h"
-#include "link/Rs232c.h"
-#include "link/Settings.h"
-#include "setup/R_Setup.h"
+#include "gui/R_Com.h"
+#include "config/Rs232c.h"
+#include "config/Settings.h"
+#include "gui/R_Setup.h"
 #include "setup/SetupCommands.h"
 
 TfrmMain* frmMain = nullptr;

@@ -1,4 +1,4 @@
-#include "firmware/R_Download.h"
+#include "gui/R_Download.h"
 
 #include <algorithm>
 
@@ -19,17 +19,17 @@
 #include <QVBoxLayout>
 
 #include "base/Cp932.h"
-#include "device/R_MsgBox.h"
-#include "editor/GuiFileDialog.h"
-#include "link/DeviceModel.h"
-#include "link/GuiBatchedLog.h"
-#include "link/GuiLogMenu.h"
-#include "link/GuiSound.h"
-#include "link/LogStamp.h"
-#include "link/R_Com.h"
+#include "gui/R_MsgBox.h"
+#include "gui/GuiFileDialog.h"
+#include "config/DeviceModel.h"
+#include "gui/GuiBatchedLog.h"
+#include "gui/GuiLogMenu.h"
+#include "gui/GuiSound.h"
+#include "gui/LogStamp.h"
+#include "gui/R_Com.h"
 #include "link/ReplyRouter.h"
 #include "link/ReplyTarget.h"
-#include "link/Settings.h"
+#include "config/Settings.h"
 
 TfrmDownload* frmDownload = nullptr;
 

@@ -1,4 +1,4 @@
-#include "editor/GuiFileDialog.h"
+#include "gui/GuiFileDialog.h"
 
 #include <deque>
 

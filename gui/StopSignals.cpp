@@ -1,4 +1,4 @@
-#include "link/StopSignals.h"
+#include "gui/StopSignals.h"
 
 #include <array>
 #include <cerrno>

@@ -1,6 +1,6 @@
-#include "link/LogStamp.h"
+#include "gui/LogStamp.h"
 
-#include "link/Settings.h"
+#include "config/Settings.h"
 
 QString SentLogLine(const QString& line)
 {

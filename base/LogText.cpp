@@ -1,4 +1,4 @@
-#include "link/LogText.h"
+#include "base/LogText.h"
 
 QString ClipLogLine(const QString& line)
 {

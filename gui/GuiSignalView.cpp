@@ -1,4 +1,4 @@
-#include "editor/GuiSignalView.h"
+#include "gui/GuiSignalView.h"
 
 #include <algorithm>
 #include <cmath>

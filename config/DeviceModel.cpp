@@ -1,4 +1,4 @@
-#include "link/DeviceModel.h"
+#include "config/DeviceModel.h"
 
 const std::array<QByteArray, 3> modelNames = {"V-QX-NONE", "V-QX-PLNW", "V-QX-HV55"};
 

@@ -1,4 +1,4 @@
-#include "link/IniFile.h"
+#include "base/IniFile.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "link/GuiLogMenu.h"
+#include "gui/GuiLogMenu.h"
 
 #include <QAction>
 #include <QDateTime>
@@ -9,7 +9,7 @@
 #include <QPlainTextEdit>
 
 #include "base/AtomicFile.h"
-#include "link/LogStamp.h"
+#include "gui/LogStamp.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
-#include "editor/GuiToolStop.h"
+#include "gui/GuiToolStop.h"
 
 #include <QApplication>
 #include <QThread>
 #include <QWidget>
 
 #include "device/DeviceOperation.h"
-#include "device/R_MsgBox.h"
-#include "editor/R_Main.h"
-#include "firmware/R_Download.h"
+#include "gui/R_MsgBox.h"
+#include "gui/R_Main.h"
+#include "gui/R_Download.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "link/GuiStyle.h"
+#include "gui/GuiStyle.h"
 
 #include <QApplication>
 #include <QPalette>

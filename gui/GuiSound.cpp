@@ -1,4 +1,4 @@
-#include "link/GuiSound.h"
+#include "gui/GuiSound.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

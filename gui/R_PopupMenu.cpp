@@ -1,4 +1,4 @@
-#include "device/R_PopupMenu.h"
+#include "gui/R_PopupMenu.h"
 
 #include <QFont>
 #include <QFrame>

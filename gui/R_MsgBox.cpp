@@ -1,4 +1,4 @@
-#include "device/R_MsgBox.h"
+#include "gui/R_MsgBox.h"
 
 #include <algorithm>
 
@@ -11,8 +11,8 @@
 #include <QScreen>
 #include <QShowEvent>
 
-#include "link/GuiSound.h"
-#include "link/Settings.h"
+#include "gui/GuiSound.h"
+#include "config/Settings.h"
 
 TfrmMsgBox* frmMsgBox = nullptr;
 

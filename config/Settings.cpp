@@ -1,11 +1,11 @@
-#include "link/Settings.h"
+#include "config/Settings.h"
 
 #include <QCoreApplication>
 #include <QDir>
 
-#include "link/AppPaths.h"
-#include "link/IniFile.h"
-#include "link/Rs232c.h"
+#include "config/AppPaths.h"
+#include "base/IniFile.h"
+#include "config/Rs232c.h"
 
 RS232C rs232c;
 AppSettings appSettings;

@@ -7,7 +7,7 @@
 
 #include <QString>
 
-#include "link/Rs232c.h"
+#include "config/Rs232c.h"
 
 struct AppSettings
 {

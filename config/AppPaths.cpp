@@ -1,4 +1,4 @@
-#include "link/AppPaths.h"
+#include "config/AppPaths.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "setup/R_Setup.h"
+#include "gui/R_Setup.h"
 
 #include <algorithm>
 
@@ -20,14 +20,14 @@
 #include <QToolButton>
 
 #include "base/AtomicFile.h"
-#include "device/R_MsgBox.h"
-#include "device/R_PopupMenu.h"
-#include "link/DeviceModel.h"
-#include "link/GuiSound.h"
+#include "gui/R_MsgBox.h"
+#include "gui/R_PopupMenu.h"
+#include "config/DeviceModel.h"
+#include "gui/GuiSound.h"
 #include "link/Link.h"
 #include "link/RecvThread.h"
 #include "link/ReplyRouter.h"
-#include "link/Settings.h"
+#include "config/Settings.h"
 #include "setup/DeviceListFile.h"
 #include "setup/RfStatus.h"
 #include "setup/SetupCommands.h"

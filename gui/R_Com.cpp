@@ -1,4 +1,4 @@
-#include "link/R_Com.h"
+#include "gui/R_Com.h"
 
 #include <algorithm>
 
@@ -16,8 +16,8 @@
 #include <QStyledItemDelegate>
 #include <QToolButton>
 
-#include "device/R_MsgBox.h"
-#include "link/DeviceModel.h"
+#include "gui/R_MsgBox.h"
+#include "config/DeviceModel.h"
 #include "link/Framing.h"
 #include "link/Link.h"
 #include "link/PortCandidates.h"
@@ -25,7 +25,7 @@
 #include "link/PortError.h"
 #include "link/PortSearch.h"
 #include "link/PortWatcher.h"
-#include "link/Rs232c.h"
+#include "config/Rs232c.h"
 #include "link/SerialPort.h"
 
 TfrmCom* frmCom = nullptr;

@@ -1,9 +1,9 @@
-#include "link/GuiBatchedLog.h"
+#include "gui/GuiBatchedLog.h"
 
 #include <QPlainTextEdit>
 #include <QScrollBar>
 
-#include "link/LogText.h"
+#include "base/LogText.h"
 
 namespace {
 
