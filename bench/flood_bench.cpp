@@ -178,7 +178,7 @@ int main(int argc, char** argv)
                 percentile(0.5), percentile(0.95), sorted.empty() ? 0.0 : sorted.back(), sorted.size());
 
     ClosePort();
-    frmMain->tableEdited = false;
+    frmMain->document->SetEdited(false);
     delete frmMain;
     ::close(master);
     return 0;

@@ -174,14 +174,6 @@ int KeyCellFrames(const QString& keyCell)
     return ParseDecimalOr(ClippedMid(keyCell, 5, 2), 3);
 }
 
-KeyCellPos NextKeyStepCell(int c, int r, bool nextStepEmpty)
-{
-    const bool lastKey = r >= kKeyCount;
-    if (c < kStepCount)
-        return nextStepEmpty && !lastKey ? KeyCellPos{1, r + 1} : KeyCellPos{c + 1, r};
-    return lastKey ? KeyCellPos{1, r} : KeyCellPos{1, r + 1};
-}
-
 QString DeviceChangeLogLine(unsigned wParam, unsigned lParam, unsigned result)
 {
     return QString::asprintf("WParam:%04X, LParam:%04X, Result:%04X", wParam, lParam, result);

@@ -81,16 +81,6 @@ std::optional<KeyStepNotice> ParseKeyStepNotice(QByteArrayView line);
 // The F count of a key cell for the key step test: characters 6 and 7, 3 when not a number.
 int KeyCellFrames(const QString& keyCell);
 
-// Where the key step test moves after firing cell (c, r): the next step of the key, or step 1 of
-// the next key when the next step is empty (not on the last key) or c was the last step; on the
-// last key, the last step moves to step 1 of the same key.
-struct KeyCellPos
-{
-    int c = 0;
-    int r = 0;
-    friend bool operator==(const KeyCellPos&, const KeyCellPos&) = default;
-};
-KeyCellPos NextKeyStepCell(int c, int r, bool nextStepEmpty);
 
 // The device-change message's wParam for "a device has been removed".
 inline constexpr unsigned kDeviceRemoveComplete = 0x8004;

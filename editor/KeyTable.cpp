@@ -180,3 +180,11 @@ void KeyTableData::ClearCells()
             cell.clear();
     }
 }
+
+KeyCellPos NextKeyStepCell(int c, int r, bool nextStepEmpty)
+{
+    const bool lastKey = r >= kKeyCount;
+    if (c < kStepCount)
+        return nextStepEmpty && !lastKey ? KeyCellPos{1, r + 1} : KeyCellPos{c + 1, r};
+    return lastKey ? KeyCellPos{1, r} : KeyCellPos{1, r + 1};
+}

@@ -12,6 +12,19 @@
 
 constexpr int kKeyCount = 70, kStepCount = 8;
 
+// A key cell's place: step c 1 to 8, key r 1 to 70; (0, 0) for none.
+struct KeyCellPos
+{
+    int c = 0;
+    int r = 0;
+    friend bool operator==(const KeyCellPos&, const KeyCellPos&) = default;
+};
+
+// Where the key step test moves after firing cell (c, r): the next step of the key, or step 1 of
+// the next key when the next step is empty (not on the last key) or c was the last step; on the
+// last key, the last step moves to step 1 of the same key.
+KeyCellPos NextKeyStepCell(int c, int r, bool nextStepEmpty);
+
 // Key cell text: "%03d(F%02d:W%02d)".
 QString FormatKeyCell(int entry, int frames, int wait);
 // Characters 1 to 3 as a decimal number; 0 when they are not one or the cell is shorter.

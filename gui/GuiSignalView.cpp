@@ -10,6 +10,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTableView>
 #include <QTableWidget>
 #include <QTextDocument>
 #include <QVBoxLayout>
@@ -92,7 +93,7 @@ std::optional<int64_t> DifferenceTime(const SignalTrain& train, std::optional<in
 class CompareClickFilter : public QObject
 {
   public:
-    CompareClickFilter(QTableWidget* grid, std::function<void(int)> mark)
+    CompareClickFilter(QTableView* grid, std::function<void(int)> mark)
         : QObject(grid), grid_(grid), mark_(std::move(mark))
     {
     }
@@ -116,7 +117,7 @@ class CompareClickFilter : public QObject
     }
 
   private:
-    QTableWidget* grid_;
+    QTableView* grid_;
     std::function<void(int)> mark_;
 };
 
@@ -479,7 +480,7 @@ void GuiSignalView::ShowPairs(const SignalTrain& train)
     }
 }
 
-void InstallCompareClicks(QTableWidget* grid, std::function<void(int entry)> mark)
+void InstallCompareClicks(QTableView* grid, std::function<void(int entry)> mark)
 {
     grid->viewport()->installEventFilter(new CompareClickFilter(grid, std::move(mark)));
 }

@@ -15,6 +15,7 @@
 class QColor;
 class QLabel;
 class QPainter;
+class QTableView;
 class QTableWidget;
 
 // Caption of the button that folds and unfolds the pane.
@@ -101,4 +102,4 @@ class GuiSignalView : public QWidget
 
 // Ctrl+click on a row of grid calls mark with its entry number (row + 1) and leaves the grid's
 // selection where it is.
-void InstallCompareClicks(QTableWidget* grid, std::function<void(int entry)> mark);
+void InstallCompareClicks(QTableView* grid, std::function<void(int entry)> mark);

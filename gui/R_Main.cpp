@@ -18,7 +18,7 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QStatusBar>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -26,6 +26,7 @@
 #include "editor/FileNames.h"
 #include "gui/GuiFileDialog.h"
 #include "gui/GuiSignalView.h"
+#include "gui/TableModels.h"
 #include "editor/LayoutFile.h"
 #include "editor/TableFile.h"
 #include "gui/R_Download.h"
@@ -57,9 +58,6 @@ constexpr int kTransmitCol0Width = 34;
 constexpr int kCarryWidth = 64;
 constexpr int kFramesWidth = 48;
 constexpr int kStepWidth = 100;
-
-// Grid columns of the transmit table.
-enum TransmitColumn { kColNumber = 0, kColComments = 1, kColResult = 2, kColCarry = 3, kColFrames = 4 };
 
 const char* const kPresetCommands[] = {
     "RFini",
@@ -123,7 +121,7 @@ QPushButton* MakeButton(QWidget* parent, const char* name, const char* caption, 
 }
 
 // A light grid on the slate window: the tables keep their white and cream backgrounds.
-void StyleGrid(QTableWidget* grid, const QColor& background)
+void StyleGrid(QTableView* grid, const QColor& background)
 {
     QPalette p = grid->palette();
     p.setColor(QPalette::Base, background);
@@ -140,29 +138,12 @@ void StyleGrid(QTableWidget* grid, const QColor& background)
     grid->setWordWrap(false);
 }
 
-// The fixed first column: a number that cannot be selected, drawn like a heading.
-QTableWidgetItem* FixedItem(const QString& text)
+// Makes (row, column) the grid's current cell, selected, unless it is already.
+void SetCurrentCell(QTableView* grid, int row, int column)
 {
-    auto* item = new QTableWidgetItem(text);
-    item->setFlags(Qt::NoItemFlags);
-    item->setTextAlignment(Qt::AlignCenter);
-    item->setBackground(QColor(0xe4, 0xe8, 0xec));
-    item->setForeground(QColor(0x20, 0x28, 0x30));
-    return item;
-}
-
-QString CellText(const QTableWidget* grid, int row, int column)
-{
-    const QTableWidgetItem* item = grid->item(row, column);
-    return item ? item->text() : QString();
-}
-
-void SetCellText(QTableWidget* grid, int row, int column, const QString& text)
-{
-    if (QTableWidgetItem* item = grid->item(row, column))
-        item->setText(text);
-    else
-        grid->setItem(row, column, new QTableWidgetItem(text));
+    const QModelIndex index = grid->model()->index(row, column);
+    if (grid->currentIndex() != index)
+        grid->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
 }
 
 } // namespace
@@ -171,7 +152,7 @@ TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent)
 {
     setObjectName(QStringLiteral("frmMain"));
     setFont(WindowFont());
-    transmitTable = std::make_unique<std::array<TransmitEntry, kTransmitEntryCount>>();
+    document = new TableDocument(this);
 
     BuildTopBar();
     BuildLeftArea();
@@ -186,8 +167,48 @@ TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent)
     BuildStatusBar();
     BuildMenu();
     FormCreate();
+    ConnectDocument();
     SetLinkView(this);
     SetReplyTarget(this);
+}
+
+void TfrmMain::ConnectDocument()
+{
+    // The grids' current cells and the document's selection follow each other.
+    connect(sGridRdat->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& current) {
+                if (current.isValid() && current.column() >= 1)
+                    sGridRdatSelectCell(current.column(), current.row() + 1);
+            });
+    connect(document, &TableDocument::currentKeyCellChanged, this,
+            [this](int c, int r) { SetCurrentCell(sGridRdat, r - 1, c); });
+    connect(sGridTdat->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& current) {
+                if (current.isValid())
+                    document->SelectEntry(current.row() + 1);
+            });
+    connect(document, &TableDocument::selectedEntryChanged, this, [this](int entry) {
+        if (sGridTdat->currentIndex().row() != entry - 1)
+            SetCurrentCell(sGridTdat, entry - 1, TransmitTableModel::kComments);
+        // The signal view follows the selected entry, whoever moves it (user, register, test fire).
+        ShowSelectedSignal();
+    });
+    connect(document, &TableDocument::transmitChanged, this, [this] { ShowSelectedSignal(); });
+    connect(document, &TableDocument::keySelected, this, [this](int r) { FocusKeyButton(r); });
+    // The Wait field shows the document's; what the user types goes into the document.
+    connect(document, &TableDocument::waitTextChanged, edtWct, [this](const QString& text) {
+        if (edtWct->text() != text)
+            edtWct->setText(text);
+    });
+    connect(edtWct, &QLineEdit::textChanged, document, [this](const QString& text) { document->SetWaitText(text); });
+    // The key count and the table file are kept in the settings file.
+    connect(document, &TableDocument::remKeyChanged, this, [](int remKey) { appSettings.RemKey = remKey; });
+    connect(document, &TableDocument::tableFileChanged, this, [](const QString& path) { appSettings.CsvFile = path; });
+    // The buttons' Tags say which operation runs.
+    connect(document, &TableDocument::operationChanged, this, [this] {
+        btnTableWrite->setProperty("Tag", document->RegisterRunning() ? 1 : 0);
+        btnTableRead->setProperty("Tag", document->ReadBackRunning() ? 1 : 0);
+    });
 }
 
 void TfrmMain::FormCreate()
@@ -208,13 +229,15 @@ void TfrmMain::FormCreate()
     playSound = [](const QString& path) { PlaySound(path); };
     ClearRecvLog();
     LoadSettings();
+    document->SetRemKey(appSettings.RemKey);
+    document->SetTableFile(appSettings.CsvFile);
     SetSignalFolded(appSettings.SignalFolded);
     SetupTransmitGrid();
     SetupKeyGrid(kKeyCount);
     for (const char* preset : kPresetCommands)
         cmbSendText->addItem(QLatin1String(preset));
     cmbSendText->setCurrentIndex(0);
-    tableEdited = false;
+    document->SetEdited(false);
 }
 
 TfrmMain::~TfrmMain()
@@ -277,17 +300,13 @@ void TfrmMain::BuildLeftArea()
     SplitterHorizontal->setChildrenCollapsible(false);
     leftColumn->addWidget(SplitterHorizontal);
 
-    sGridTdat = new QTableWidget(kTransmitEntryCount, 5, SplitterHorizontal);
+    sGridTdat = new QTableView(SplitterHorizontal);
     sGridTdat->setObjectName(QStringLiteral("sGridTdat"));
+    sGridTdat->setModel(new TransmitTableModel(*document, sGridTdat));
     StyleGrid(sGridTdat, Qt::white);
     sGridTdat->setSelectionBehavior(QAbstractItemView::SelectRows);
     sGridTdat->setSelectionMode(QAbstractItemView::SingleSelection);
-    connect(sGridTdat, &QTableWidget::cellDoubleClicked, this, [this] { sGridTdatDblClick(); });
-    // The signal view follows the current row, whoever moves it (user, register, test fire).
-    connect(sGridTdat, &QTableWidget::currentCellChanged, this, [this](int row, int, int previousRow, int) {
-        if (row != previousRow)
-            ShowSelectedSignal();
-    });
+    connect(sGridTdat, &QTableView::doubleClicked, this, [this] { sGridTdatDblClick(); });
     InstallCompareClicks(sGridTdat, [this](int entry) { MarkSignalComparison(entry); });
     // The grid fills the left area; its columns follow its own width.
     sGridTdat->installEventFilter(this);
@@ -375,17 +394,13 @@ void TfrmMain::BuildRightArea()
         BitBtn[static_cast<size_t>(n - 1)] = button;
     }
 
-    sGridRdat = new QTableWidget(kKeyCount, kStepCount + 1, pnlBase);
+    sGridRdat = new QTableView(pnlBase);
     sGridRdat->setObjectName(QStringLiteral("sGridRdat"));
+    sGridRdat->setModel(new KeyTableModel(*document, sGridRdat));
     StyleGrid(sGridRdat, QColor(0xff, 0xfb, 0xf0));
     sGridRdat->setSelectionBehavior(QAbstractItemView::SelectItems);
     sGridRdat->setSelectionMode(QAbstractItemView::SingleSelection);
     sGridRdat->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(sGridRdat, &QTableWidget::currentCellChanged, this,
-            [this](int row, int column, int, int) {
-                if (row >= 0 && column >= 0)
-                    sGridRdatSelectCell(column, row + 1);
-            });
     ppMenu = new QMenu(this);
     ppMenu->setObjectName(QStringLiteral("ppMenu"));
     ppLeftDel = ppMenu->addAction(Utf8("この行の右側を全て削除"));
@@ -394,7 +409,7 @@ void TfrmMain::BuildRightArea()
     ppUnderDel->setObjectName(QStringLiteral("ppUnderDel"));
     connect(ppLeftDel, &QAction::triggered, this, [this] { ppLeftDelClick(); });
     connect(ppUnderDel, &QAction::triggered, this, [this] { ppUnderDelClick(); });
-    connect(sGridRdat, &QTableWidget::customContextMenuRequested, this,
+    connect(sGridRdat, &QTableView::customContextMenuRequested, this,
             [this](const QPoint& pos) { ppMenu->popup(sGridRdat->viewport()->mapToGlobal(pos)); });
 
     row->addWidget(pnlRemKeyBase);
@@ -482,11 +497,11 @@ void TfrmMain::showEvent(QShowEvent* event)
 
 void TfrmMain::FormShow()
 {
-    if (!appSettings.CsvFile.isEmpty()) {
-        if (ReadTableAndLayoutFiles(appSettings.CsvFile))
+    if (!document->TableFile().isEmpty()) {
+        if (ReadTableAndLayoutFiles(document->TableFile()))
             SelectTransmitRow(1);
         else
-            appSettings.CsvFile.clear();
+            document->SetTableFile(QString());
     }
     SelectLayoutFromCount();
     ArrangeKeypad();
@@ -555,7 +570,7 @@ void TfrmMain::CloseOperationBoxes()
 
 bool TfrmMain::FormCloseQuery()
 {
-    if (!tableEdited)
+    if (!document->Edited())
         return true;
     return ShowMsgBox(2, QStringLiteral("Warning"), Utf8(kUnsavedQuestion)) == 1;
 }
@@ -564,7 +579,7 @@ void TfrmMain::FormClose()
 {
     const int count = SelectedLayoutCount();
     if (count > 0)
-        appSettings.RemKey = count;
+        document->SetRemKey(count);
     showMinimized();
     SaveSettingsReported();
     ClosePort();
@@ -623,60 +638,29 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* event)
 
 void TfrmMain::SetupTransmitGrid()
 {
-    sGridTdat->setHorizontalHeaderLabels({QStringLiteral("TNo."), QStringLiteral("Comments"),
-                                          QStringLiteral("Result"), QStringLiteral("Carry"),
-                                          QStringLiteral("Frames")});
-    sGridTdat->setColumnWidth(kColNumber, kTransmitCol0Width);
-    sGridTdat->setColumnWidth(kColCarry, kCarryWidth);
-    sGridTdat->setColumnWidth(kColFrames, kFramesWidth);
+    sGridTdat->setColumnWidth(TransmitTableModel::kNumber, kTransmitCol0Width);
+    sGridTdat->setColumnWidth(TransmitTableModel::kCarry, kCarryWidth);
+    sGridTdat->setColumnWidth(TransmitTableModel::kFrames, kFramesWidth);
     FitTransmitColumns();
-    sGridTdat->setRowCount(kTransmitEntryCount);
-    for (int n = 1; n <= kTransmitEntryCount; ++n) {
-        sGridTdat->setItem(n - 1, kColNumber, FixedItem(QStringLiteral("%1").arg(n, 3, 10, QLatin1Char('0'))));
-        for (int c = kColComments; c <= kColFrames; ++c)
-            sGridTdat->setItem(n - 1, c, new QTableWidgetItem());
-    }
-    sGridTdat->setCurrentCell(0, kColComments);
+    SetCurrentCell(sGridTdat, document->SelectedEntry() - 1, TransmitTableModel::kComments);
 }
 
 void TfrmMain::FitTransmitColumns()
 {
-    const TransmitColumnWidths widths = ::FitTransmitColumns(sGridTdat->width(), sGridTdat->columnWidth(kColNumber));
-    sGridTdat->setColumnWidth(kColComments, widths.comments);
-    sGridTdat->setColumnWidth(kColResult, widths.result);
-}
-
-void TfrmMain::ClearTransmitTable()
-{
-    for (int row = 0; row < kTransmitEntryCount; ++row) {
-        for (int c = kColComments; c <= kColFrames; ++c)
-            SetCellText(sGridTdat, row, c, QString());
-    }
-    transmitTable->fill(TransmitEntry{});
-    ShowSelectedSignal();
-}
-
-TransmitCells TfrmMain::TransmitCellsOf(int entry) const
-{
-    TransmitCells cells;
-    cells.Comments = CellText(sGridTdat, entry - 1, kColComments);
-    cells.Result = CellText(sGridTdat, entry - 1, kColResult);
-    cells.Carry = CellText(sGridTdat, entry - 1, kColCarry);
-    cells.Frames = CellText(sGridTdat, entry - 1, kColFrames);
-    return cells;
+    const TransmitColumnWidths widths =
+        ::FitTransmitColumns(sGridTdat->width(), sGridTdat->columnWidth(TransmitTableModel::kNumber));
+    sGridTdat->setColumnWidth(TransmitTableModel::kComments, widths.comments);
+    sGridTdat->setColumnWidth(TransmitTableModel::kResult, widths.result);
 }
 
 void TfrmMain::SelectTransmitRow(int entry)
 {
-    if (entry < 1 || entry > kTransmitEntryCount)
-        return;
-    sGridTdat->setCurrentCell(entry - 1, kColComments);
+    document->SelectEntry(entry);
 }
 
 int TfrmMain::CurrentTransmitEntry() const
 {
-    const int row = sGridTdat->currentRow();
-    return row < 0 ? 0 : row + 1;
+    return document->SelectedEntry();
 }
 
 // ---- Signal view ----
@@ -685,10 +669,7 @@ void TfrmMain::ShowSelectedSignal()
 {
     if (!pnlSignal || pnlSignal->isHidden())
         return;
-    auto source = [this](int entry) {
-        return SignalSource{entry, &(*transmitTable)[static_cast<size_t>(entry - 1)],
-                            CellText(sGridTdat, entry - 1, kColCarry)};
-    };
+    auto source = [this](int entry) { return SignalSource{entry, &document->Record(entry), document->Cells(entry).Carry}; };
     const int entry = CurrentTransmitEntry();
     if (entry < 1) {
         pnlSignal->ShowEntries(SignalSource{}, std::nullopt);
@@ -733,48 +714,35 @@ void TfrmMain::SetSignalFolded(bool folded)
 
 void TfrmMain::SetupKeyGrid(int keys)
 {
-    sGridRdat->setColumnCount(kStepCount + 1);
-    sGridRdat->setRowCount(keys);
-    QStringList headings{QStringLiteral("KNo.")};
-    for (int c = 1; c <= kStepCount; ++c)
-        headings << QStringLiteral("R%1(Fct:Wct)").arg(c, 2, 10, QLatin1Char('0'));
-    sGridRdat->setHorizontalHeaderLabels(headings);
-    sGridRdat->setColumnWidth(0, kTransmitCol0Width);
-    for (int c = 1; c <= kStepCount; ++c)
-        sGridRdat->setColumnWidth(c, kStepWidth);
-    QSignalBlocker quiet(sGridRdat);
-    for (int r = 1; r <= keys; ++r) {
-        sGridRdat->setItem(r - 1, 0, FixedItem(QStringLiteral("%1").arg(r, 2, 10, QLatin1Char('0'))));
-        for (int c = 1; c <= kStepCount; ++c)
-            sGridRdat->setItem(r - 1, c, new QTableWidgetItem());
-    }
+    for (int c = 0; c <= kStepCount; ++c)
+        sGridRdat->setColumnWidth(c, c == 0 ? kTransmitCol0Width : kStepWidth);
+    for (int r = 0; r < kKeyCount; ++r)
+        sGridRdat->setRowHidden(r, r >= keys);
     // The first key cell is current from the start, so Layout Set always has a place to go.
-    if (keys > 0)
-        sGridRdat->setCurrentCell(0, 1);
+    const QSignalBlocker quiet(sGridRdat->selectionModel());
+    const KeyCellPos at = document->CurrentKeyCell();
+    sGridRdat->selectionModel()->setCurrentIndex(sGridRdat->model()->index(at.r - 1, at.c),
+                                                 QItemSelectionModel::ClearAndSelect);
 }
 
 QString TfrmMain::KeyCell(int c, int r) const
 {
-    return CellText(sGridRdat, r - 1, c);
+    return document->KeyCell(c, r);
 }
 
 void TfrmMain::SetKeyCell(int c, int r, const QString& text)
 {
-    if (c < 1 || c > kStepCount || r < 1 || r > kKeyCount)
-        return;
-    SetCellText(sGridRdat, r - 1, c, text);
+    document->SetKeyCell(c, r, text);
 }
 
 void TfrmMain::SelectKeyRow(int r)
 {
-    const int column = std::max(1, sGridRdat->currentColumn());
-    sGridRdat->setCurrentCell(r - 1, column);
+    document->SelectKeyRow(r);
 }
 
 void TfrmMain::SelectKeyColumn(int c)
 {
-    const int row = std::max(0, sGridRdat->currentRow());
-    sGridRdat->setCurrentCell(row, c);
+    document->SelectKeyColumn(c);
 }
 
 void TfrmMain::FillLayoutList()
@@ -786,7 +754,7 @@ void TfrmMain::FillLayoutList()
 
 void TfrmMain::SelectLayoutFromCount()
 {
-    cmbRemKey->setCurrentIndex(LayoutIndexForCount(deviceKind, appSettings.RemKey));
+    cmbRemKey->setCurrentIndex(LayoutIndexForCount(deviceKind, document->RemKey()));
 }
 
 int TfrmMain::SelectedLayoutCount() const
@@ -797,7 +765,7 @@ int TfrmMain::SelectedLayoutCount() const
 void TfrmMain::ArrangeKeypad()
 {
     const int statusHeight = sBar->isVisible() ? sBar->height() : sBar->sizeHint().height();
-    const KeypadGeometry geometry = ArrangeKeypadGeometry(appSettings.RemKey, kKeypadButtonWidth,
+    const KeypadGeometry geometry = ArrangeKeypadGeometry(document->RemKey(), kKeypadButtonWidth,
                                                           kKeypadButtonHeight, pnlTop->height(), statusHeight);
     for (int i = 0; i < kKeyCount; ++i) {
         QPushButton* button = BitBtn[static_cast<size_t>(i)];
@@ -818,99 +786,29 @@ void TfrmMain::FocusKeyButton(int n)
         BitBtn[static_cast<size_t>(n - 1)]->setFocus();
 }
 
-void TfrmMain::SelectKeyCell(int c, int r)
-{
-    if (btnTableWrite->property("Tag").toInt() == 1)
-        return;
-    if (c < 1)
-        return; // the key number column is not a key cell
-    const QString cell = KeyCell(c, r);
-    if (!cell.isEmpty()) {
-        const int entry = KeyCellEntry(cell);
-        if (entry > 0) {
-            SelectTransmitRow(entry);
-            edtWct->setText(KeyCellWait(cell));
-        }
-    } else {
-        edtWct->setText(QStringLiteral("01"));
-    }
-    if (r <= appSettings.RemKey)
-        FocusKeyButton(r);
-}
-
 void TfrmMain::BitBtn01Click(int tag)
 {
     SelectKeyColumn(1);
     SelectKeyRow(tag + 1);
 }
 
-bool TfrmMain::PlaceStep(int entry)
-{
-    int c = sGridRdat->currentColumn();
-    const int r = sGridRdat->currentRow() + 1;
-    if (c < 1 || r < 1)
-        return false;
-    while (c > 1 && KeyCell(c - 1, r).isEmpty())
-        --c;
-    SelectKeyColumn(c);
-    const QString framesCell = CellText(sGridTdat, entry - 1, kColFrames);
-    bool clipped = false;
-    const int frames = FramesFromText(framesCell, &clipped);
-    const int wait = ReadWaitField();
-    SetKeyCell(c, r, FormatKeyCell(entry, frames, wait));
-    ShowStatus(0, QStringLiteral("%1:%2").arg(r).arg(entry));
-    if (clipped)
-        ShowStatus(1, QStringLiteral("Frames %1 of entry %2 placed as F%3: the F count is 00 to %4")
-                          .arg(framesCell.trimmed())
-                          .arg(entry)
-                          .arg(frames, 2, 10, QLatin1Char('0'))
-                          .arg(kMaxFrames));
-    if (c == 1) {
-        if (r < kKeyCount)
-            SelectKeyRow(r + 1);
-    } else if (c < kStepCount) {
-        SelectKeyColumn(c + 1);
-    }
-    if (wait != 1)
-        edtWct->setText(QStringLiteral("01"));
-    return true;
-}
-
 void TfrmMain::LayoutSet()
 {
-    const int entry = CurrentTransmitEntry();
-    if (entry < 1)
+    const std::optional<StepPlaced> placed = document->LayoutSet();
+    if (!placed)
         return;
-    if (CellText(sGridTdat, entry - 1, kColCarry).isEmpty())
-        return;
-    if (!PlaceStep(entry))
-        return;
-    if (entry < kTransmitEntryCount)
-        SelectTransmitRow(entry + 1);
-    tableEdited = true;
-}
-
-int TfrmMain::ReadWaitField()
-{
-    const int value = ParseWaitField(edtWct->text());
-    edtWct->setText(QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0')));
-    return value;
+    ShowStatus(0, QStringLiteral("%1:%2").arg(placed->key).arg(placed->entry));
+    if (!placed->clippedFrames.isEmpty())
+        ShowStatus(1, QStringLiteral("Frames %1 of entry %2 placed as F%3: the F count is 00 to %4")
+                          .arg(placed->clippedFrames)
+                          .arg(placed->entry)
+                          .arg(placed->frames, 2, 10, QLatin1Char('0'))
+                          .arg(kMaxFrames));
 }
 
 void TfrmMain::ApplyWait()
 {
-    const int c = sGridRdat->currentColumn();
-    const int r = sGridRdat->currentRow() + 1;
-    if (c < 1 || r < 1)
-        return;
-    const QString cell = KeyCell(c, r);
-    // Checked before the Wait field is read: reading it also rewrites it.
-    if (cell.isEmpty() || !cell.contains(QStringLiteral(":W")))
-        return;
-    if (const auto rewritten = RewriteKeyCellWait(cell, ReadWaitField())) {
-        SetKeyCell(c, r, *rewritten);
-        tableEdited = true;
-    }
+    document->ApplyWait();
 }
 
 void TfrmMain::btnLayoutClick()
@@ -930,47 +828,36 @@ void TfrmMain::btnWaitClick()
 
 void TfrmMain::sGridRdatSelectCell(int c, int r)
 {
-    SelectKeyCell(c, r);
+    document->SelectKeyCell(c, r);
 }
 
 void TfrmMain::cmbRemKeyCloseUp()
 {
     const int count = SelectedLayoutCount();
     if (count > 0)
-        appSettings.RemKey = count;
+        document->SetRemKey(count);
     ArrangeKeypad();
 }
 
 void TfrmMain::ppLeftDelClick()
 {
-    const int c = sGridRdat->currentColumn();
-    const int r = sGridRdat->currentRow() + 1;
-    if (c < 1 || r < 1)
-        return;
-    for (int step = c; step <= kStepCount; ++step)
-        SetKeyCell(step, r, QString());
+    document->DeleteStepsRightOfCurrent();
 }
 
 void TfrmMain::ppUnderDelClick()
 {
-    const int r = std::max(1, sGridRdat->currentRow() + 1);
-    for (int key = r; key <= kKeyCount; ++key) {
-        for (int step = 1; step <= kStepCount; ++step)
-            SetKeyCell(step, key, QString());
-    }
+    document->DeleteKeysFromCurrentDown();
 }
 
 // ---- Table and layout files ----
 
 bool TfrmMain::ReadTableFile(const QString& path)
 {
-    QStringList serviceLog;
-    const std::unique_ptr<TransmitTableData> data = ParseTableFileAt(path, &serviceLog);
+    const std::unique_ptr<TransmitTableData> data = ReadTableFileReported(path);
     if (!data)
         return false;
-    ApplyTableData(*data);
+    document->SetTransmitTable(*data);
     ShowStatus(1, path);
-    AppendServiceLog(serviceLog);
     return true;
 }
 
@@ -978,76 +865,53 @@ bool TfrmMain::ReadTableAndLayoutFiles(const QString& tablePath)
 {
     // Both files are read and checked before either is applied: a table file that cannot be used
     // changes nothing, not even the key table.
-    QStringList serviceLog;
-    const std::unique_ptr<TransmitTableData> data = ParseTableFileAt(tablePath, &serviceLog);
+    const std::unique_ptr<TransmitTableData> data = ReadTableFileReported(tablePath);
     if (!data)
         return false;
-    const LayoutRead layout = ParseLayoutFileAt(LayoutPathBeside(tablePath));
-    ApplyTableData(*data);
+    const LayoutFileRead layout = ReadLayoutFileAt(LayoutPathBeside(tablePath), document->RemKey(), serviceMode);
+    ShowSizeRead(layout.bytesRead, layout.fileSize);
+    document->SetTransmitTable(*data);
     ShowStatus(1, tablePath);
-    AppendServiceLog(serviceLog);
-    ApplyLayoutRead(layout);
+    ApplyLayoutReported(layout);
     return true;
 }
 
-std::unique_ptr<TransmitTableData> TfrmMain::ParseTableFileAt(const QString& path, QStringList* serviceLog)
+std::unique_ptr<TransmitTableData> TfrmMain::ReadTableFileReported(const QString& path)
 {
-    QByteArray bytes;
-    if (!ReadFileShowingSize(path, &bytes))
+    TableFileRead read = ReadTableFileAt(path, serviceMode);
+    if (read.status == TableFileRead::Status::CannotOpen) {
+        ShowStatus(1, Utf8(kCantOpen) + path);
         return nullptr;
-    auto data = std::make_unique<TransmitTableData>();
-    TableParseResult result = ParseTableFile(bytes, *data, serviceMode);
-    switch (result.status) {
-    case TableParseResult::Status::Ok:
-        *serviceLog = std::move(result.serviceLog);
-        return data;
-    case TableParseResult::Status::NotTableFile:
+    }
+    ShowSizeRead(read.bytesRead, read.fileSize);
+    switch (read.status) {
+    case TableFileRead::Status::Read:
+        AppendServiceLog(read.serviceLog);
+        return std::move(read.data);
+    case TableFileRead::Status::NotTableFile:
         ShowMsgBox(1, QStringLiteral("Warning"), Utf8(kNotTableFileWarning));
         return nullptr;
-    case TableParseResult::Status::BadValue:
-        AppendServiceLog(result.serviceLog);
-        ShowMsgBox(1, QStringLiteral("Warning"), FileNamePart(path) + u'\n' + result.message);
+    case TableFileRead::Status::BadValue:
+        AppendServiceLog(read.serviceLog);
+        ShowMsgBox(1, QStringLiteral("Warning"), FileNamePart(path) + u'\n' + read.message);
         return nullptr;
+    case TableFileRead::Status::CannotOpen:
+        break;
     }
     return nullptr;
 }
 
-bool TfrmMain::ReadFileShowingSize(const QString& path, QByteArray* bytes)
+void TfrmMain::ShowSizeRead(qint64 bytesRead, qint64 fileSize)
 {
-    qint64 size = 0;
-    if (!ReadWholeFile(path, bytes, &size)) {
-        ShowStatus(1, Utf8(kCantOpen) + path);
-        return false;
-    }
-    if (serviceMode) {
-        ShowStatus(1, QStringLiteral("%1/%2").arg(bytes->size()).arg(size));
-        QCoreApplication::processEvents();
-    }
-    return true;
-}
-
-void TfrmMain::ApplyTableData(const TransmitTableData& data)
-{
-    sGridTdat->setUpdatesEnabled(false);
-    for (int n = 1; n <= kTransmitEntryCount; ++n) {
-        const TransmitCells& cells = data.cells[static_cast<size_t>(n - 1)];
-        SetCellText(sGridTdat, n - 1, kColComments, cells.Comments);
-        SetCellText(sGridTdat, n - 1, kColResult, cells.Result);
-        SetCellText(sGridTdat, n - 1, kColCarry, cells.Carry);
-        SetCellText(sGridTdat, n - 1, kColFrames, cells.Frames);
-    }
-    sGridTdat->setUpdatesEnabled(true);
-    *transmitTable = data.records;
-    ShowSelectedSignal();
+    if (!serviceMode || (bytesRead == 0 && fileSize == 0))
+        return;
+    ShowStatus(1, QStringLiteral("%1/%2").arg(bytesRead).arg(fileSize));
+    QCoreApplication::processEvents();
 }
 
 bool TfrmMain::WriteTableFile(const QString& path)
 {
-    auto data = std::make_unique<TransmitTableData>();
-    data->records = *transmitTable;
-    for (int n = 1; n <= kTransmitEntryCount; ++n)
-        data->cells[static_cast<size_t>(n - 1)] = TransmitCellsOf(n);
-    const bool written = WriteFileAtomically(path, FormatTableFile(*data));
+    const bool written = WriteTableFileOf(*document, path);
     ShowStatus(1, path);
     if (!written)
         ShowFileError(path);
@@ -1056,43 +920,27 @@ bool TfrmMain::WriteTableFile(const QString& path)
 
 void TfrmMain::ReadLayoutFile(const QString& path)
 {
-    ApplyLayoutRead(ParseLayoutFileAt(path));
+    const LayoutFileRead read = ReadLayoutFileAt(path, document->RemKey(), serviceMode);
+    ShowSizeRead(read.bytesRead, read.fileSize);
+    ApplyLayoutReported(read);
 }
 
-TfrmMain::LayoutRead TfrmMain::ParseLayoutFileAt(const QString& path)
-{
-    LayoutRead read;
-    read.path = path;
-    QByteArray bytes;
-    if (!ReadFileShowingSize(path, &bytes))
-        return read;
-    read.keys.remKey = appSettings.RemKey;
-    LayoutParseResult result = ParseLayoutFile(bytes, read.keys, serviceMode);
-    read.serviceLog = std::move(result.serviceLog);
-    read.outcome = result.headingOk ? LayoutRead::Outcome::Read : LayoutRead::Outcome::NotLayoutFile;
-    return read;
-}
-
-void TfrmMain::ApplyLayoutRead(const LayoutRead& read)
+void TfrmMain::ApplyLayoutReported(const LayoutFileRead& read)
 {
     AppendServiceLog(read.serviceLog);
-    switch (read.outcome) {
-    case LayoutRead::Outcome::CannotOpen:
+    switch (read.status) {
+    case LayoutFileRead::Status::CannotOpen:
         ShowStatus(1, Utf8(kCantOpen) + read.path);
         return;
-    case LayoutRead::Outcome::NotLayoutFile:
+    case LayoutFileRead::Status::NotLayoutFile:
         ShowMsgBox(1, QStringLiteral("Warning"),
                    QString::fromLatin1(deviceName) + Utf8(kNotLayoutFileWarningSuffix));
         return;
-    case LayoutRead::Outcome::Read:
+    case LayoutFileRead::Status::Read:
         break;
     }
-    appSettings.RemKey = read.keys.remKey;
     sGridRdat->setUpdatesEnabled(false);
-    for (int r = 1; r <= kKeyCount; ++r) {
-        for (int c = 1; c <= kStepCount; ++c)
-            SetKeyCell(c, r, read.keys.cells[static_cast<size_t>(r - 1)][static_cast<size_t>(c - 1)]);
-    }
+    ApplyLayoutRead(*document, read);
     sGridRdat->setUpdatesEnabled(true);
     SelectLayoutFromCount();
     ShowStatus(1, read.path);
@@ -1100,13 +948,7 @@ void TfrmMain::ApplyLayoutRead(const LayoutRead& read)
 
 bool TfrmMain::WriteLayoutFile(const QString& path)
 {
-    KeyTableData keys;
-    keys.remKey = appSettings.RemKey;
-    for (int r = 1; r <= kKeyCount; ++r) {
-        for (int c = 1; c <= kStepCount; ++c)
-            keys.cells[static_cast<size_t>(r - 1)][static_cast<size_t>(c - 1)] = KeyCell(c, r);
-    }
-    const bool written = WriteFileAtomically(path, FormatLayoutFile(keys));
+    const bool written = WriteLayoutFileOf(*document, path);
     if (written)
         ShowStatus(1, path);
     else
@@ -1133,27 +975,24 @@ void TfrmMain::mmCleateClick()
 {
     if (ShowMsgBox(2, Utf8("確認"), Utf8(kNewQuestion)) != 1)
         return;
-    for (int r = 1; r <= kKeyCount; ++r) {
-        for (int c = 1; c <= kStepCount; ++c)
-            SetKeyCell(c, r, QString());
-    }
+    document->ClearKeyCells();
     SelectKeyRow(1);
     SelectKeyColumn(1);
-    edtWct->setText(QStringLiteral("01"));
+    document->SetWaitText(QStringLiteral("01"));
     if (ShowMsgBox(2, Utf8("確認"), Utf8(kClearLearningQuestion)) == 1) {
-        ClearTransmitTable();
+        document->ClearTransmitTable();
         SelectTransmitRow(1);
     }
     ClearRecvLog();
     ShowStatus(1, QString());
-    appSettings.CsvFile.clear();
-    tableEdited = false;
+    document->SetTableFile(QString());
+    document->SetEdited(false);
 }
 
 void TfrmMain::mmFileOpenClick()
 {
     // Reading a table file replaces the key table with its layout file: ask first, as Quit does.
-    if (tableEdited && ShowMsgBox(2, QStringLiteral("Warning"), Utf8(kUnsavedOpenQuestion)) != 1)
+    if (document->Edited() && ShowMsgBox(2, QStringLiteral("Warning"), Utf8(kUnsavedOpenQuestion)) != 1)
         return;
     QFileDialog dlgOpen(this);
     dlgOpen.setObjectName(QStringLiteral("dlgOpen"));
@@ -1161,19 +1000,19 @@ void TfrmMain::mmFileOpenClick()
     dlgOpen.setNameFilter(Utf8(kOpenFilter));
     dlgOpen.selectNameFilter(dlgOpen.nameFilters().value(1));
     dlgOpen.setDefaultSuffix(QStringLiteral("Csv"));
-    if (appSettings.CsvFile.isEmpty())
+    if (document->TableFile().isEmpty())
         dlgOpen.setDirectory(DatFolder());
     else
-        dlgOpen.selectFile(appSettings.CsvFile);
+        dlgOpen.selectFile(document->TableFile());
     const std::optional<QString> chosen = RunFileDialog(dlgOpen);
     if (!chosen)
         return;
     if (!ReadTableAndLayoutFiles(*chosen))
         return;
-    appSettings.CsvFile = *chosen;
+    document->SetTableFile(*chosen);
     SelectTransmitRow(1);
     ArrangeKeypad();
-    tableEdited = false;
+    document->SetEdited(false);
 }
 
 void TfrmMain::mmFileSaveClick()
@@ -1184,11 +1023,12 @@ void TfrmMain::mmFileSaveClick()
     dlgSave.setNameFilter(Utf8(kSaveFilter));
     dlgSave.selectNameFilter(dlgSave.nameFilters().value(0));
     dlgSave.setDefaultSuffix(QStringLiteral("VQX"));
-    if (appSettings.CsvFile.isEmpty())
+    const QString current = document->TableFile();
+    if (current.isEmpty())
         dlgSave.setDirectory(DatFolder());
     else
-        dlgSave.setDirectory(QFileInfo(appSettings.CsvFile).absolutePath());
-    dlgSave.selectFile(ChangeFileExt(FileNamePart(appSettings.CsvFile), QStringLiteral(".VQX")));
+        dlgSave.setDirectory(QFileInfo(current).absolutePath());
+    dlgSave.selectFile(ChangeFileExt(FileNamePart(current), QStringLiteral(".VQX")));
     const std::optional<QString> chosen = RunFileDialog(dlgSave);
     if (!chosen)
         return;
@@ -1208,11 +1048,11 @@ void TfrmMain::mmFileSaveClick()
     const bool tableOk = WriteTableFile(tablePath);
     const bool layoutOk = WriteLayoutFile(layoutPath);
     if (tableOk)
-        appSettings.CsvFile = tablePath;
+        document->SetTableFile(tablePath);
     ShowStatus(1, layoutPath);
     // Edits count as saved only when both files are on disk.
     if (layoutOk && tableOk)
-        tableEdited = false;
+        document->SetEdited(false);
 }
 
 void TfrmMain::mmSetupClick()
@@ -1332,7 +1172,7 @@ void TfrmMain::LinkLost()
 
 bool TfrmMain::ReadBackRunning() const
 {
-    return btnTableRead->property("Tag").toInt() == 1;
+    return document->ReadBackRunning();
 }
 
 bool TfrmMain::SetupMode() const
@@ -1503,46 +1343,42 @@ bool TfrmMain::ServiceMode() const
 
 KeyCellPos TfrmMain::CurrentKeyCell() const
 {
-    const int c = sGridRdat->currentColumn();
-    const int r = sGridRdat->currentRow() + 1;
-    if (c < 1 || r < 1)
-        return {};
-    return {c, r};
+    return document->CurrentKeyCell();
 }
 
 const TransmitEntry& TfrmMain::TransmitRecord(int n) const
 {
-    return (*transmitTable)[static_cast<size_t>(n - 1)];
+    return document->Record(n);
 }
 
 QString TfrmMain::TransmitResult(int n) const
 {
-    return CellText(sGridTdat, n - 1, kColResult);
+    return document->Cells(n).Result;
 }
 
 void TfrmMain::SetRegisterRunning(bool running)
 {
-    btnTableWrite->setProperty("Tag", running ? 1 : 0);
+    document->SetRegisterRunning(running);
 }
 
 void TfrmMain::SetReadBackRunning(bool running)
 {
-    btnTableRead->setProperty("Tag", running ? 1 : 0);
+    document->SetReadBackRunning(running);
 }
 
 void TfrmMain::SetTableEdited(bool edited)
 {
-    tableEdited = edited;
+    document->SetEdited(edited);
 }
 
 bool TfrmMain::TableEdited() const
 {
-    return tableEdited;
+    return document->Edited();
 }
 
 QString TfrmMain::TableFilePath() const
 {
-    return appSettings.CsvFile;
+    return document->TableFile();
 }
 
 void TfrmMain::AddSendHistory(const QString& text)

@@ -12,6 +12,7 @@
 
 #include "device/DeviceOperation.h"
 #include "editor/KeyTable.h"
+#include "editor/TableDocument.h"
 #include "editor/TransmitTable.h"
 #include "link/Link.h"
 #include "link/ReplyTarget.h"
@@ -26,7 +27,9 @@ class GuiBatchedLog;
 class QPushButton;
 class QSplitter;
 class QStatusBar;
-class QTableWidget;
+class QTableView;
+class KeyTableModel;
+class TransmitTableModel;
 class QWidget;
 class GuiSignalView;
 
@@ -50,7 +53,7 @@ public:
     QSplitter* SplitterVertical = nullptr;
     QWidget* pnlLeft = nullptr;
     QSplitter* SplitterHorizontal = nullptr;
-    QTableWidget* sGridTdat = nullptr;
+    QTableView* sGridTdat = nullptr;
     QWidget* pnlRecv = nullptr;
     QWidget* pnlSend = nullptr;
     QPushButton* btnSendText = nullptr;
@@ -62,7 +65,7 @@ public:
     QWidget* pnlRemKeyBase = nullptr;
     QComboBox* cmbRemKey = nullptr;
     std::array<QPushButton*, kKeyCount> BitBtn{};
-    QTableWidget* sGridRdat = nullptr;
+    QTableView* sGridRdat = nullptr;
     // Status bar panels 0 (link) and 1 (file and messages).
     QStatusBar* sBar = nullptr;
     std::array<QLabel*, 2> sBarPanel{};
@@ -79,10 +82,9 @@ public:
     QAction* ppLeftDel = nullptr;
     QAction* ppUnderDel = nullptr;
 
-    bool tableEdited = false;
     bool serviceMode = false;
-    // The 200 data records; the grid holds their text columns.
-    std::unique_ptr<std::array<TransmitEntry, kTransmitEntryCount>> transmitTable;
+    // What the user edits: the grids, the Wait field and the signal pane show it.
+    TableDocument* document = nullptr;
 
     // Window events.
     void FormCreate();
@@ -93,8 +95,6 @@ public:
     // Transmit table.
     void SetupTransmitGrid();
     void FitTransmitColumns();
-    void ClearTransmitTable();
-    TransmitCells TransmitCellsOf(int entry) const;
 
     // Signal view: a foldable pane under the transmit table (toggled by btnSignal in the status
     // bar) that draws the selected entry, and a second one marked by Ctrl+click for comparison.
@@ -112,11 +112,7 @@ public:
     void SelectLayoutFromCount();
     void ArrangeKeypad();
     void FocusKeyButton(int n);
-    void SelectKeyCell(int c, int r);
-    // False when no key cell is current, so nothing was placed.
-    bool PlaceStep(int entry);
     void LayoutSet();
-    int ReadWaitField();
     void ApplyWait();
     void BitBtn01Click(int tag);
     void btnLayoutClick();
@@ -244,22 +240,14 @@ private:
     void BuildMenu();
     bool FormCloseQuery();
     void FormClose();
-    // The whole file, or "Can't open ... " in panel 1 and false; in service mode the size read.
-    bool ReadFileShowingSize(const QString& path, QByteArray* bytes);
-    // A layout file read but not yet applied.
-    struct LayoutRead
-    {
-        enum class Outcome { CannotOpen, NotLayoutFile, Read } outcome = Outcome::CannotOpen;
-        QString path;
-        KeyTableData keys;
-        QStringList serviceLog;
-    };
-    // The table file parsed, or null after telling the user why it cannot be used.
-    std::unique_ptr<TransmitTableData> ParseTableFileAt(const QString& path, QStringList* serviceLog);
-    LayoutRead ParseLayoutFileAt(const QString& path);
+    // In service mode, the size read of a file.
+    void ShowSizeRead(qint64 bytesRead, qint64 fileSize);
+    // The table file read, or null after telling the user why it cannot be used.
+    std::unique_ptr<TransmitTableData> ReadTableFileReported(const QString& path);
     // Puts a layout read into the key table and RemKey, or reports why it cannot be used.
-    void ApplyLayoutRead(const LayoutRead& read);
-    void ApplyTableData(const TransmitTableData& data);
+    void ApplyLayoutReported(const LayoutFileRead& read);
+    // The grids, the Wait field, the keypad and the settings follow the document.
+    void ConnectDocument();
     void ShowFileError(const QString& path);
     void AppendServiceLog(const QStringList& lines);
     // Closes the message box a device operation is showing (the window is closing).

@@ -20,7 +20,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStatusBar>
-#include <QTableWidget>
+#include <QTableView>
 
 #include "base/AtomicFile.h"
 #include "base/Cp932.h"
@@ -38,6 +38,7 @@
 #include "config/Rs232c.h"
 #include "config/Settings.h"
 #include "sim/SimDevice.h"
+#include "support/GridCells.h"
 #include "support/LinkTestSupport.h"
 #include "support/ModalAnswerer.h"
 #include "support/SimHarness.h"
@@ -170,7 +171,7 @@ class DeviceWindowTest : public ToolWindowsFixture
         EXPECT_EQ(AnswerModals(recording, action), static_cast<int>(answers.size()));
     }
 
-    void SelectKeyCellAt(int c, int r) { Main().sGridRdat->setCurrentCell(r - 1, c); }
+    void SelectKeyCellAt(int c, int r) { SetGridCell(Main().sGridRdat, r - 1, c); }
     void DoubleClickStatusBar()
     {
         QMouseEvent click(QEvent::MouseButtonDblClick, QPointF(4, 4), Main().sBar->mapToGlobal(QPointF(4, 4)),
@@ -209,15 +210,15 @@ QList<QByteArray> Joined(std::initializer_list<QList<QByteArray>> parts)
 TEST_F(DeviceWindowTest, RegisterEndToEnd)
 {
     CreateWindows();
-    Main().tableEdited = true;
+    Main().document->SetEdited(true);
     SelectKeyCellAt(1, 10);
     Main().SelectTransmitRow(5);
     // The selections show the progress; the key cell rule stays quiet while the key rows go out.
     QList<int> keyRows, transmitRows;
-    QObject::connect(Main().sGridRdat, &QTableWidget::currentCellChanged, Main().sGridRdat,
-                     [&](int row) { keyRows << row + 1; });
-    QObject::connect(Main().sGridTdat, &QTableWidget::currentCellChanged, Main().sGridTdat,
-                     [&](int row) { transmitRows << row + 1; });
+    QObject::connect(Main().document, &TableDocument::currentKeyCellChanged, Main().sGridRdat,
+                     [&](int, int r) { keyRows << r; });
+    QObject::connect(Main().document, &TableDocument::selectedEntryChanged, Main().sGridTdat,
+                     [&](int entry) { transmitRows << entry; });
     QList<int> tagsSeen;
     RunWhen([&] { return Sim().ReceivedLines().size() >= 3; },
             [&] { tagsSeen << Main().btnTableWrite->property("Tag").toInt(); });
@@ -244,12 +245,13 @@ TEST_F(DeviceWindowTest, RegisterEndToEnd)
     EXPECT_EQ(boxes_, (QStringList{Box(kRegisterQuestion), Box(kRegisterDone)}));
     EXPECT_EQ(tagsSeen, QList<int>{1});
     EXPECT_EQ(Main().btnTableWrite->property("Tag").toInt(), 0);
-    EXPECT_FALSE(Main().tableEdited);
+    EXPECT_FALSE(Main().document->Edited());
     QList<int> allRows;
     for (int r = 1; r <= kKeyCount; ++r)
         allRows << r;
     EXPECT_EQ(keyRows, allRows << 1);
-    EXPECT_EQ(transmitRows, (QList<int>{1, 3, 200}));
+    // The entries sent, then the entry of the key cell the register ends on.
+    EXPECT_EQ(transmitRows, (QList<int>{1, 3, 200, 1}));
     // Every key row sent is in the log, whatever the mode.
     EXPECT_TRUE(Log().contains(QString::fromLatin1(wire[70])));
 
@@ -267,7 +269,7 @@ TEST_F(DeviceWindowTest, RegisterWithoutKsaveAcknowledgementSaysWhereItStopped)
 {
     device_.AddFault({SimFault::Kind::DropAck, "Ksave", 0});
     CreateWindows();
-    Main().tableEdited = true;
+    Main().document->SetEdited(true);
     QFile::remove(LayoutPath());
 
     Answering({PressYes, PressYes}, [&] { Main().btnTableWrite->click(); });
@@ -280,7 +282,7 @@ TEST_F(DeviceWindowTest, RegisterWithoutKsaveAcknowledgementSaysWhereItStopped)
     Main().FlushRecvLog();
     EXPECT_TRUE(Main().memoRecv->toPlainText().contains(where));
     EXPECT_FALSE(QFile::exists(LayoutPath())) << "no layout file after a failed register";
-    EXPECT_TRUE(Main().tableEdited);
+    EXPECT_TRUE(Main().document->Edited());
     EXPECT_EQ(Main().btnTableWrite->property("Tag").toInt(), 0);
 }
 
@@ -296,7 +298,7 @@ TEST_F(DeviceWindowTest, ReadBackFillsTheGrid)
                                 "Kdata:71,009(09:09)" + kEmptySlot.repeated(7), "Kdata:-1,009(09:09)",
                                 "Kdata:08\x01\x7f garbage \xff", "Kdata:", "Kdata:09,0x9(09:09)"});
     CreateWindows();
-    Main().tableEdited = false;
+    Main().document->SetEdited(false);
 
     Answering({PressYes, PressYes}, [&] { Main().btnTableRead->click(); });
 
@@ -313,12 +315,12 @@ TEST_F(DeviceWindowTest, ReadBackFillsTheGrid)
                 << c << "," << r;
     }
     // Keys outside 1 to 70 and garbage disturb neither the heading column nor the grid's shape.
-    EXPECT_EQ(Main().sGridRdat->rowCount(), kKeyCount);
-    EXPECT_EQ(Main().sGridRdat->item(0, 0)->text(), QStringLiteral("01"));
-    EXPECT_EQ(Main().sGridRdat->item(69, 0)->text(), QStringLiteral("70"));
-    EXPECT_TRUE(Main().tableEdited);
+    EXPECT_EQ(Main().sGridRdat->model()->rowCount(), kKeyCount);
+    EXPECT_EQ(GridText(Main().sGridRdat, 0, 0), QStringLiteral("01"));
+    EXPECT_EQ(GridText(Main().sGridRdat, 69, 0), QStringLiteral("70"));
+    EXPECT_TRUE(Main().document->Edited());
     EXPECT_FALSE(Main().ReadBackRunning());
-    EXPECT_EQ(Main().sGridRdat->currentRow(), 0);
+    EXPECT_EQ(GridRow(Main().sGridRdat), 0);
     EXPECT_TRUE(Log().endsWith(QStringLiteral("Kload:End")));
 }
 
@@ -344,7 +346,7 @@ TEST_F(DeviceWindowTest, FailedReadBackLeavesTheTableAsItWas)
             Sim().SetResponder(silentKload);
         }
         boxes_.clear();
-        Main().tableEdited = edited;
+        Main().document->SetEdited(edited);
 
         Answering({PressYes, PressYes}, [&] { Main().btnTableRead->click(); });
 
@@ -357,7 +359,7 @@ TEST_F(DeviceWindowTest, FailedReadBackLeavesTheTableAsItWas)
                           keys.cells[static_cast<size_t>(r - 1)][static_cast<size_t>(c - 1)])
                     << c << "," << r;
         }
-        EXPECT_EQ(Main().tableEdited, edited);
+        EXPECT_EQ(Main().document->Edited(), edited);
         EXPECT_FALSE(Main().ReadBackRunning());
         EXPECT_TRUE(Log().contains(QStringLiteral("Kdata:04,009(09:09)"))) << "what arrived is still logged";
     }
@@ -435,6 +437,44 @@ TEST_F(DeviceWindowTest, KeyStepTestWalksThroughTheSteps)
         EXPECT_EQ(Main().CurrentTransmitEntry(), s.transmitRow);
     }
     EXPECT_EQ(device_.Fired(), (QList<QByteArray>{"Twt:001,003", "Twt:012,001", "Twt:003,002"}));
+}
+
+TEST_F(DeviceWindowTest, KeyStepTestRightAfterARegisterOrReadBackFiresTheSelectedCell)
+{
+    // Before each operation key 1 names entries 1 and 12 in the table; the device's names 5 and 6.
+    ASSERT_TRUE(device_.SetKeyRow("Kdata:01,005(02:01),006(01:01)" + kEmptySlot.repeated(6)));
+    struct Case
+    {
+        const char* name;
+        QPushButton* TfrmMain::*button;
+        QByteArray fired;
+    };
+    const std::vector<Case> cases = {
+        {"after a read back: the step read", &TfrmMain::btnTableRead, "Twt:005,002"},
+        {"after a register: the table's step", &TfrmMain::btnTableWrite, "Twt:001,003"},
+    };
+    CreateWindows();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Main().SetKeyCell(1, 1, QStringLiteral("001(F03:W01)"));
+        Main().SetKeyCell(2, 1, QStringLiteral("012(F01:W15)"));
+        // Another step is selected first, so its entry is the selected one when the operation starts.
+        SelectKeyCellAt(1, 2);
+        SelectKeyCellAt(2, 1);
+        ASSERT_EQ(Main().CurrentTransmitEntry(), 12);
+        Answering({PressYes, PressYes}, [&] { (Main().*c.button)->click(); });
+        ASSERT_EQ(Main().CurrentKeyCell(), (KeyCellPos{1, 1}));
+        ASSERT_TRUE(WaitUntil([this] { return Sim().ReceivedLines().contains("Setup:EXIT"); }));
+        Sim().ClearReceived();
+
+        Main().btnRdatTest->click();
+        SendTypedCommand(Main(), QStringLiteral("Ver")); // the marker
+
+        EXPECT_EQ(WireAfter(2), (QList<QByteArray>{c.fired, "Ver"}));
+        EXPECT_EQ(device_.Fired().last(), c.fired);
+        EXPECT_EQ(Main().CurrentTransmitEntry(), KeyCellEntry(Main().KeyCell(2, 1)))
+            << "the transmit table shows the entry of the step the walk moved to";
+    }
 }
 
 // ---- Device notices ----
@@ -623,7 +663,7 @@ TEST_F(DeviceWindowTest, AdapterRemovedDuringARegisterEndsIt)
 {
     device_.AddFault({SimFault::Kind::HangUp, "Kdata:11", 0});
     CreateWindows();
-    Main().tableEdited = true;
+    Main().document->SetEdited(true);
 
     Answering({PressYes, PressYes}, [&] { Main().btnTableWrite->click(); });
 
@@ -634,7 +674,7 @@ TEST_F(DeviceWindowTest, AdapterRemovedDuringARegisterEndsIt)
         << "a broken-off register says so";
     EXPECT_EQ(Sim().ReceivedLines().last(), "Kdata:11" + kEmptySlot.repeated(8));
     EXPECT_EQ(Main().btnTableWrite->property("Tag").toInt(), 0);
-    EXPECT_TRUE(Main().tableEdited);
+    EXPECT_TRUE(Main().document->Edited());
     EXPECT_FALSE(DeviceOperationRunning());
 }
 
@@ -709,7 +749,7 @@ TEST_F(DeviceWindowTest, ClosingDuringARegisterEndsItCleanly)
             // the register gave up), no later row may reach the wire.
             device_.AddFault({SimFault::Kind::DropAck, "Kdata:11", 0});
         CreateWindows();
-        Main().tableEdited = false;
+        Main().document->SetEdited(false);
         std::vector<std::function<void(QDialog*)>> answers = {PressYes};
         if (c.closeInTheResultBox)
             answers.push_back([this](QDialog*) { Main().close(); });

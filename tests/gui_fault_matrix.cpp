@@ -32,7 +32,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTimer>
 #include <QToolButton>
 
@@ -60,6 +60,7 @@
 #include "sim/SimDevice.h"
 #include "sim/SimLoader.h"
 #include "sim/SimSetup.h"
+#include "support/GridCells.h"
 #include "support/LinkTestSupport.h"
 #include "support/ModalAnswerer.h"
 #include "support/SimHarness.h"
@@ -433,7 +434,7 @@ class FaultMatrix : public ToolWindowsFixture, public ::testing::WithParamInterf
         ASSERT_TRUE(Sim().WaitForLines(2, 5000)); // the search's "V" and the greeting "Ver"
         ASSERT_TRUE(WaitUntil([&] { return MainLog().contains(QString::fromLatin1(deviceName)); }));
         ASSERT_EQ(Main().KeyCell(1, 1), QStringLiteral("003(F02:W05)")) << "the layout file was read";
-        Main().tableEdited = false;
+        Main().document->SetEdited(false);
         appSettings.HexFile = TempPath("update.Hex");
         Sim().ClearReceived();
     }
@@ -621,7 +622,7 @@ class FaultMatrix : public ToolWindowsFixture, public ::testing::WithParamInterf
         switch (row.op) {
         case Op::Register:
             Arm(row);
-            Main().tableEdited = true;
+            Main().document->SetEdited(true);
             Bounded([&] { Main().btnTableWrite->click(); });
             EXPECT_EQ(Main().btnTableWrite->property("Tag").toInt(), 0);
             return;
@@ -639,8 +640,8 @@ class FaultMatrix : public ToolWindowsFixture, public ::testing::WithParamInterf
             return;
         case Op::KeyStepTest:
             // From another cell, so that selecting the step runs the selection rule.
-            Main().sGridRdat->setCurrentCell(1, 1);
-            Main().sGridRdat->setCurrentCell(0, 1);
+            SetGridCell(Main().sGridRdat, 1, 1);
+            SetGridCell(Main().sGridRdat, 0, 1);
             ASSERT_EQ(Main().CurrentTransmitEntry(), 3) << "the transmit selection follows the step";
             Arm(row);
             Bounded([&] { Main().btnRdatTest->click(); });
@@ -785,7 +786,7 @@ class FaultMatrix : public ToolWindowsFixture, public ::testing::WithParamInterf
     {
         switch (row.op) {
         case Op::Register:
-            EXPECT_EQ(Main().tableEdited, !row.reached)
+            EXPECT_EQ(Main().document->Edited(), !row.reached)
                 << "edits count as saved only after a completed register";
             // The device holds what it took: the rows up to where the register stopped (a silent
             // device took nothing), and the entry only when its store command went out.
@@ -796,7 +797,7 @@ class FaultMatrix : public ToolWindowsFixture, public ::testing::WithParamInterf
             // The simulated device holds no key table: a completed read back empties the grid, a
             // failed one leaves it as it was.
             EXPECT_EQ(Main().KeyCell(1, 1), row.reached ? QString() : QStringLiteral("003(F02:W05)"));
-            EXPECT_EQ(Main().tableEdited, row.reached);
+            EXPECT_EQ(Main().document->Edited(), row.reached);
             break;
         case Op::EntryTest:
             EXPECT_EQ(device_.Fired().contains(kEntryFire), row.reached);

@@ -16,7 +16,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -33,6 +33,7 @@
 #include "gui/R_Com.h"
 #include "config/Rs232c.h"
 #include "config/Settings.h"
+#include "support/GridCells.h"
 #include "support/LinkTestSupport.h"
 #include "support/ModalAnswerer.h"
 #include "support/SimHarness.h"
@@ -149,7 +150,7 @@ TEST_F(MainWindowTest, TitleWithoutAModelServesNone)
     EXPECT_EQ(deviceName, QByteArray("V-QX-NONE"));
     EXPECT_EQ(Main().cmbRemKey->count(), 0);
     // Closing with no layout selected keeps the key count in use.
-    appSettings.RemKey = 11;
+    Main().document->SetRemKey(11);
     Main().close();
     EXPECT_EQ(appSettings.RemKey, 11);
 }
@@ -159,7 +160,7 @@ TEST_F(MainWindowTest, ClosingWithUnsavedEditsAsksFirst)
     RememberPort(SimLink());
     CreateWindows();
     ASSERT_TRUE(OpenPort());
-    Main().tableEdited = true;
+    Main().document->SetEdited(true);
     Main().cmbRemKey->setCurrentIndex(2); // T11
 
     const QString before = ReadAll(TempPath("vqx-tool.ini"));
@@ -198,7 +199,7 @@ TEST_F(MainWindowTest, KeypadArrangementFollowsTheLayout)
     } cases[] = {{11, 2 * 46 + 12, 11}, {70, 5 * 46 + 12, 70}, {5, 5 * 46 + 12, 5}, {2, 46 + 12, 2}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.remKey);
-        appSettings.RemKey = c.remKey;
+        Main().document->SetRemKey(c.remKey);
         Main().SelectLayoutFromCount();
         Main().ArrangeKeypad();
         EXPECT_EQ(Main().pnlRemKeyBase->width(), c.panelWidth);
@@ -208,13 +209,13 @@ TEST_F(MainWindowTest, KeypadArrangementFollowsTheLayout)
         EXPECT_EQ(visible, c.visible);
     }
     // T11: button 9 spans both columns alone; 10 and 11 share the next row.
-    appSettings.RemKey = 11;
+    Main().document->SetRemKey(11);
     Main().ArrangeKeypad();
     EXPECT_EQ(Main().BitBtn[8]->geometry(), QRect(8, 40 + 4 * 25, 86, 20));
     EXPECT_EQ(Main().BitBtn[9]->pos(), QPoint(8, 40 + 5 * 25));
     EXPECT_EQ(Main().BitBtn[10]->pos(), QPoint(54, 40 + 5 * 25));
     // A count no layout offers selects the last layout.
-    appSettings.RemKey = 5;
+    Main().document->SetRemKey(5);
     Main().SelectLayoutFromCount();
     EXPECT_EQ(Main().cmbRemKey->currentText(), QStringLiteral("T70"));
     EXPECT_EQ(appSettings.RemKey, 5);
@@ -225,48 +226,48 @@ TEST_F(MainWindowTest, LayoutSetBuildsKeySequences)
     RememberTable(WriteTable("t.Csv", {{"A", "5", "one"}, {"B", "x", "two"}, {"", "", "no carry"}, {"D", "", "four"}}));
     CreateWindows();
     TfrmMain& m = Main();
-    ASSERT_EQ(m.sGridTdat->item(0, 1)->text(), QStringLiteral("one"));
+    ASSERT_EQ(GridText(m.sGridTdat, 0, 1), QStringLiteral("one"));
 
     // Key 3, step 1: the step goes in, and the selection moves on to key 4.
-    m.sGridRdat->setCurrentCell(2, 1);
+    SetGridCell(m.sGridRdat, 2, 1);
     m.SelectTransmitRow(1);
     m.LayoutSet();
     EXPECT_EQ(m.KeyCell(1, 3), QStringLiteral("001(F05:W01)"));
-    EXPECT_EQ(m.sGridRdat->currentRow(), 3);
-    EXPECT_EQ(m.sGridRdat->currentColumn(), 1);
+    EXPECT_EQ(GridRow(m.sGridRdat), 3);
+    EXPECT_EQ(GridColumn(m.sGridRdat), 1);
     EXPECT_EQ(m.CurrentTransmitEntry(), 2);
     EXPECT_EQ(m.StatusText(0), QStringLiteral("3:1"));
-    EXPECT_TRUE(m.tableEdited);
+    EXPECT_TRUE(m.document->Edited());
 
     // Key 3, step 5 with steps 1 and 2 filled: written to step 3, selection to step 4.
     m.SetKeyCell(2, 3, QStringLiteral("004(F03:W02)"));
-    m.sGridRdat->setCurrentCell(2, 5);
+    SetGridCell(m.sGridRdat, 2, 5);
     m.edtWct->setText(QStringLiteral("07"));
     m.SelectTransmitRow(2);
     m.LayoutSet();
     EXPECT_EQ(m.KeyCell(3, 3), QStringLiteral("002(F03:W01)")) << "an empty cell to the left resets the wait";
     EXPECT_TRUE(m.KeyCell(5, 3).isEmpty());
-    EXPECT_EQ(m.sGridRdat->currentColumn(), 4);
+    EXPECT_EQ(GridColumn(m.sGridRdat), 4);
 
     // Step 8 with step 7 filled: overwritten, selection stays.
     for (int c = 1; c <= 7; ++c)
         m.SetKeyCell(c, 6, QStringLiteral("001(F05:W01)"));
-    m.sGridRdat->setCurrentCell(5, 8);
+    SetGridCell(m.sGridRdat, 5, 8);
     m.edtWct->setText(QStringLiteral("12"));
     m.SelectTransmitRow(2);
     m.LayoutSet();
     EXPECT_EQ(m.KeyCell(8, 6), QStringLiteral("002(F03:W12)"));
-    EXPECT_EQ(m.sGridRdat->currentColumn(), 8);
+    EXPECT_EQ(GridColumn(m.sGridRdat), 8);
     EXPECT_EQ(m.edtWct->text(), QStringLiteral("01"));
 
     // Key 70, step 1 stays on key 70.
-    m.sGridRdat->setCurrentCell(69, 1);
+    SetGridCell(m.sGridRdat, 69, 1);
     m.SelectTransmitRow(1);
     m.LayoutSet();
-    EXPECT_EQ(m.sGridRdat->currentRow(), 69);
+    EXPECT_EQ(GridRow(m.sGridRdat), 69);
 
     // An entry without Carry places nothing.
-    m.sGridRdat->setCurrentCell(9, 1);
+    SetGridCell(m.sGridRdat, 9, 1);
     m.SelectTransmitRow(3);
     m.LayoutSet();
     EXPECT_TRUE(m.KeyCell(1, 10).isEmpty());
@@ -278,7 +279,7 @@ TEST_F(MainWindowTest, LayoutSetKeepsTheFCountWithinTwoDigits)
     CreateWindows();
     TfrmMain& m = Main();
 
-    m.sGridRdat->setCurrentCell(0, 1);
+    SetGridCell(m.sGridRdat, 0, 1);
     m.SelectTransmitRow(1);
     m.btnLayout->click();
     EXPECT_EQ(m.KeyCell(1, 1), QStringLiteral("001(F99:W01)"));
@@ -297,20 +298,20 @@ TEST_F(MainWindowTest, WaitRewritesTheCurrentCell)
     CreateWindows();
     TfrmMain& m = Main();
     m.SetKeyCell(1, 2, QStringLiteral("012(F03:W01)"));
-    m.sGridRdat->setCurrentCell(1, 1);
+    SetGridCell(m.sGridRdat, 1, 1);
     EXPECT_EQ(m.CurrentTransmitEntry(), 12) << "selecting a key cell selects its entry";
     m.edtWct->setText(QStringLiteral("15"));
-    m.tableEdited = false;
+    m.document->SetEdited(false);
     m.ApplyWait();
     EXPECT_EQ(m.KeyCell(1, 2), QStringLiteral("012(F03:W15)"));
-    EXPECT_TRUE(m.tableEdited);
+    EXPECT_TRUE(m.document->Edited());
 
-    m.sGridRdat->setCurrentCell(1, 2);
+    SetGridCell(m.sGridRdat, 1, 2);
     EXPECT_EQ(m.edtWct->text(), QStringLiteral("01"));
-    m.tableEdited = false;
+    m.document->SetEdited(false);
     m.ApplyWait();
     EXPECT_TRUE(m.KeyCell(2, 2).isEmpty());
-    EXPECT_FALSE(m.tableEdited);
+    EXPECT_FALSE(m.document->Edited());
 }
 
 TEST_F(MainWindowTest, KeypadButtonSelectsItsKey)
@@ -319,8 +320,8 @@ TEST_F(MainWindowTest, KeypadButtonSelectsItsKey)
     TfrmMain& m = Main();
     m.SetKeyCell(1, 12, QStringLiteral("005(F03:W09)"));
     m.BitBtn[11]->click();
-    EXPECT_EQ(m.sGridRdat->currentRow(), 11);
-    EXPECT_EQ(m.sGridRdat->currentColumn(), 1);
+    EXPECT_EQ(GridRow(m.sGridRdat), 11);
+    EXPECT_EQ(GridColumn(m.sGridRdat), 1);
     EXPECT_EQ(m.CurrentTransmitEntry(), 5);
     EXPECT_EQ(m.edtWct->text(), QStringLiteral("09"));
 }
@@ -332,7 +333,7 @@ TEST_F(MainWindowTest, PopupDeletesLeaveEditsAndSelectionAlone)
     for (int r = 1; r <= 70; ++r)
         for (int c = 1; c <= 8; ++c)
             m.SetKeyCell(c, r, QStringLiteral("001(F03:W01)"));
-    m.sGridRdat->setCurrentCell(4, 3);
+    SetGridCell(m.sGridRdat, 4, 3);
     m.ppLeftDelClick();
     EXPECT_FALSE(m.KeyCell(2, 5).isEmpty());
     EXPECT_TRUE(m.KeyCell(3, 5).isEmpty());
@@ -341,8 +342,8 @@ TEST_F(MainWindowTest, PopupDeletesLeaveEditsAndSelectionAlone)
     EXPECT_FALSE(m.KeyCell(8, 4).isEmpty());
     EXPECT_TRUE(m.KeyCell(1, 5).isEmpty());
     EXPECT_TRUE(m.KeyCell(1, 70).isEmpty());
-    EXPECT_FALSE(m.tableEdited);
-    EXPECT_EQ(m.sGridRdat->currentRow(), 4);
+    EXPECT_FALSE(m.document->Edited());
+    EXPECT_EQ(GridRow(m.sGridRdat), 4);
 }
 
 TEST_F(MainWindowTest, LayoutFileHeadingsSetTheKeyCount)
@@ -405,16 +406,16 @@ TEST_F(MainWindowTest, SaveOpenAndNewEndToEnd)
     RememberTable(WriteTable("start.Csv", {{"A", "3", "①ⅰ～ 日本語"}, {"B", "4", "two"}}));
     CreateWindows();
     TfrmMain& m = Main();
-    EXPECT_EQ(m.sGridTdat->item(0, 1)->text(), QStringLiteral("①ⅰ～ 日本語"));
-    m.sGridRdat->setCurrentCell(0, 1);
+    EXPECT_EQ(GridText(m.sGridTdat, 0, 1), QStringLiteral("①ⅰ～ 日本語"));
+    SetGridCell(m.sGridRdat, 0, 1);
     m.SelectTransmitRow(2);
     m.LayoutSet();
-    appSettings.RemKey = 11;
+    m.document->SetRemKey(11);
 
     const QString saved = TempPath("Dat/mine.VQX");
     QueueFileDialogAnswer(saved);
     m.mmFileSaveClick();
-    EXPECT_FALSE(m.tableEdited);
+    EXPECT_FALSE(m.document->Edited());
     EXPECT_EQ(appSettings.CsvFile, TempPath("Dat/mine.Csv"));
     EXPECT_TRUE(ReadAll(saved).startsWith("VQX Layout File : REM_T11\r\n[01],002(F04:W01),,,,,,,,\r\n"));
     EXPECT_TRUE(ReadAll(TempPath("Dat/mine.Csv")).contains("[001],A,3,①ⅰ～ 日本語,,Twc:001,"));
@@ -422,17 +423,17 @@ TEST_F(MainWindowTest, SaveOpenAndNewEndToEnd)
     // New, Yes then Yes: both tables empty.
     EXPECT_EQ(AnswerModals({PressYes, PressYes}, [&] { m.mmCleateClick(); }), 2);
     EXPECT_TRUE(m.KeyCell(1, 1).isEmpty());
-    EXPECT_TRUE(m.sGridTdat->item(0, 1)->text().isEmpty());
+    EXPECT_TRUE(GridText(m.sGridTdat, 0, 1).isEmpty());
     EXPECT_TRUE(appSettings.CsvFile.isEmpty());
 
     // Open brings both back.
     QueueFileDialogAnswer(TempPath("Dat/mine.Csv"));
     m.mmFileOpenClick();
     EXPECT_EQ(m.KeyCell(1, 1), QStringLiteral("002(F04:W01)"));
-    EXPECT_EQ(m.sGridTdat->item(0, 1)->text(), QStringLiteral("①ⅰ～ 日本語"));
+    EXPECT_EQ(GridText(m.sGridTdat, 0, 1), QStringLiteral("①ⅰ～ 日本語"));
     EXPECT_EQ(appSettings.RemKey, 11);
     EXPECT_EQ(m.cmbRemKey->currentText(), QStringLiteral("T11"));
-    EXPECT_FALSE(m.tableEdited);
+    EXPECT_FALSE(m.document->Edited());
 
     // A cancelled dialog changes nothing.
     QueueFileDialogAnswer(std::nullopt);
@@ -491,8 +492,8 @@ TEST_F(MainWindowTest, LayoutSetRightAfterStartGoesToTheFirstKey)
     CreateWindows();
     Main().LayoutSet();
     EXPECT_EQ(Main().KeyCell(1, 1), QStringLiteral("001(F03:W01)"));
-    EXPECT_EQ(Main().sGridRdat->currentRow(), 1);
-    EXPECT_TRUE(Main().tableEdited);
+    EXPECT_EQ(GridRow(Main().sGridRdat), 1);
+    EXPECT_TRUE(Main().document->Edited());
 }
 
 TEST_F(MainWindowTest, ClosingDuringTheStartSearchWaitsForIt)
@@ -553,7 +554,7 @@ TEST_F(MainWindowTest, RendersToPng)
         GTEST_SKIP() << "VQX_SCREENS_DIR not set";
     RememberTable(WriteTable("screen.Csv", {{"A", "3", "テレビ 電源"}, {"B", "3", "エアコン ①"}, {"C", "5", "照明"}}));
     CreateWindows();
-    Main().sGridRdat->setCurrentCell(0, 1);
+    SetGridCell(Main().sGridRdat, 0, 1);
     Main().SelectTransmitRow(1);
     Main().LayoutSet();
     Main().LayoutSet();

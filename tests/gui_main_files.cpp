@@ -19,7 +19,7 @@
 #include <QListView>
 #include <QMessageBox>
 #include <QPlainTextEdit>
-#include <QTableWidget>
+#include <QTableView>
 
 #include "gui/R_MsgBox.h"
 #include "gui/GuiFileDialog.h"
@@ -30,6 +30,7 @@
 #include "link/PortCandidates.h"
 #include "gui/R_Com.h"
 #include "config/Settings.h"
+#include "support/GridCells.h"
 #include "support/LinkTestSupport.h"
 #include "support/ModalAnswerer.h"
 #include "support/SimHarness.h"
@@ -93,11 +94,9 @@ class MainFilesTest : public ToolWindowsFixture
     {
         QStringList cells;
         for (int row = 0; row < kTransmitEntryCount; ++row) {
-            for (int column = 1; column <= 4; ++column) {
-                const QTableWidgetItem* item = Main().sGridTdat->item(row, column);
-                cells << (item ? item->text() : QString());
-            }
-            cells << QString::number((*Main().transmitTable)[static_cast<size_t>(row)].Twc);
+            for (int column = 1; column <= 4; ++column)
+                cells << GridText(Main().sGridTdat, row, column);
+            cells << QString::number(Main().document->Record(row + 1).Twc);
         }
         return cells;
     }
@@ -163,10 +162,10 @@ TEST_F(MainFilesTest, OpenAsksBeforeDiscardingUnsavedEdits)
     WriteBytes(TempPath("Dat/second.VQX"), kLayout11);
     RememberTable(first);
     CreateWindows();
-    Main().sGridRdat->setCurrentCell(0, 1);
+    SetGridCell(Main().sGridRdat, 0, 1);
     Main().SelectTransmitRow(1);
     Main().LayoutSet();
-    ASSERT_TRUE(Main().tableEdited);
+    ASSERT_TRUE(Main().document->Edited());
     const QString edited = Main().KeyCell(1, 1);
     ASSERT_FALSE(edited.isEmpty());
 
@@ -181,14 +180,14 @@ TEST_F(MainFilesTest, OpenAsksBeforeDiscardingUnsavedEdits)
         [&] { Main().mmFileOpenClick(); }));
     EXPECT_EQ(question, QString::fromUtf8("Warning|編集内容が保存されていません\n保存せずに開きますか？"));
     EXPECT_EQ(Main().KeyCell(1, 1), edited);
-    EXPECT_TRUE(Main().tableEdited);
+    EXPECT_TRUE(Main().document->Edited());
     EXPECT_EQ(appSettings.CsvFile, first);
 
     // Yes: the dialog's answer (still queued) is opened.
     EXPECT_TRUE(AnswerNextModal(PressYes, [&] { Main().mmFileOpenClick(); }));
     EXPECT_EQ(appSettings.CsvFile, second);
     EXPECT_EQ(Main().KeyCell(1, 1), QStringLiteral("002(F03:W01)"));
-    EXPECT_FALSE(Main().tableEdited);
+    EXPECT_FALSE(Main().document->Edited());
 
     // Without unsaved edits Open does not ask.
     QueueFileDialogAnswer(first);
@@ -331,7 +330,7 @@ TEST_F(MainFilesTest, FailedWriteKeepsTheOldFileAndTheEdits)
         WriteBytes(layout, "old layout");
         c.prepare();
         Main().SetKeyCell(1, 1, QStringLiteral("001(F03:W01)"));
-        Main().tableEdited = true;
+        Main().document->SetEdited(true);
         QStringList errors;
         QueueFileDialogAnswer(layout);
         {
@@ -350,7 +349,7 @@ TEST_F(MainFilesTest, FailedWriteKeepsTheOldFileAndTheEdits)
         EXPECT_EQ(QDir(TempPath("Dat")).entryList({"keep*"}, QDir::AllEntries),
                   (QStringList{"keep.Csv", "keep.VQX"}))
             << "no temporary file left behind";
-        EXPECT_TRUE(Main().tableEdited) << "edits that did not reach the disk still count as unsaved";
+        EXPECT_TRUE(Main().document->Edited()) << "edits that did not reach the disk still count as unsaved";
         EXPECT_TRUE(appSettings.CsvFile.isEmpty());
         EXPECT_TRUE(ReadBytes(layout).startsWith("VQX Layout File")) << "the layout file itself was written";
     }
@@ -364,7 +363,7 @@ TEST_F(MainFilesTest, CellsOfMegabytesAreCutOnReading)
     WriteBytes(TempPath("Dat/huge.VQX"), "VQX Layout File : REM_T27\r\n[01]," + huge + ",\r\n");
     RememberTable(table);
     CreateWindows();
-    EXPECT_EQ(Main().sGridTdat->item(0, 1)->text(), QString(kMaxTableCellLength, QLatin1Char('x')));
+    EXPECT_EQ(GridText(Main().sGridTdat, 0, 1), QString(kMaxTableCellLength, QLatin1Char('x')));
     EXPECT_EQ(Main().KeyCell(1, 1), QString(kMaxKeyCellLength, QLatin1Char('x')));
 
     // In service mode every line of the layout file goes to the log, cut to a sane length.

@@ -25,7 +25,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTimer>
 
 #include "base/AtomicFile.h"
@@ -46,6 +46,7 @@
 #include "gui/R_Setup.h"
 #include "sim/SimDevice.h"
 #include "sim/SimSetup.h"
+#include "support/GridCells.h"
 #include "support/FailingFolder.h"
 #include "support/LinkTestSupport.h"
 #include "support/ModalAnswerer.h"
@@ -280,7 +281,7 @@ const SavePlace kSavePlaces[] = {
         "LayoutAndTableBySave",
         [](NoDataLostTest& t) {
             t.Main().SetKeyCell(2, 1, QStringLiteral("012(F01:W15)"));
-            t.Main().tableEdited = true;
+            t.Main().document->SetEdited(true);
             QueueFileDialogAnswer(t.InFolder(kLayoutFile));
             t.Main().mmFileSaveClick();
         },
@@ -290,7 +291,7 @@ const SavePlace kSavePlaces[] = {
         },
         [](NoDataLostTest&) { return std::nullopt; },
         [](NoDataLostTest& t) {
-            EXPECT_TRUE(t.Main().tableEdited) << "edits that did not reach the disk still count as unsaved";
+            EXPECT_TRUE(t.Main().document->Edited()) << "edits that did not reach the disk still count as unsaved";
             EXPECT_EQ(t.Main().KeyCell(2, 1), QStringLiteral("012(F01:W15)"));
             EXPECT_EQ(appSettings.CsvFile, t.InFolder(kTableFile));
         },

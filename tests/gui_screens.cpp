@@ -17,6 +17,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTableView>
 #include <QTableWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -40,6 +41,7 @@
 #include "sim/SimDevice.h"
 #include "sim/SimLoader.h"
 #include "sim/SimSetup.h"
+#include "support/GridCells.h"
 #include "support/LinkTestSupport.h"
 #include "support/ModalAnswerer.h"
 #include "support/SimHarness.h"
@@ -186,7 +188,7 @@ class Screens : public ToolWindowsFixture
 TEST_F(Screens, MainWindowWithATable)
 {
     TfrmMain& main = *frmMain;
-    main.sGridRdat->setCurrentCell(3, 2);
+    SetGridCell(main.sGridRdat, 3, 2);
     main.SelectTransmitRow(4);
     ASSERT_EQ(main.KeyCell(2, 4), QStringLiteral("006(F05:W05)")) << "the layout file was read at start";
     Save(&main, QStringLiteral("01-main-window"));

@@ -117,7 +117,7 @@ void Mouse(QWidget* widget, QEvent::Type type, QPointF at, Qt::MouseButton butto
 }
 
 // A Ctrl+click (press and release) on a row of the transmit grid.
-void CtrlClickRow(QTableWidget* grid, int entry)
+void CtrlClickRow(QTableView* grid, int entry)
 {
     const QPointF at(grid->columnViewportPosition(1) + 5, grid->rowViewportPosition(entry - 1) + 5);
     Mouse(grid->viewport(), QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton,
@@ -380,7 +380,7 @@ TEST_F(MainSignalTest, FollowsTheSelectionAndComparesWithACtrlClickedEntry)
     EXPECT_FALSE(Main().pnlSignal->plot->Lanes()[0].train.Drawable()); // entry 4 names pair 5
 
     // Clearing the table redraws the selected entry from the cleared record.
-    Main().ClearTransmitTable();
+    Main().document->ClearTransmitTable();
     EXPECT_TRUE(Main().pnlSignal->plot->Lanes()[0].train.problem.startsWith(QStringLiteral("Empty entry")));
 }
 
@@ -469,7 +469,7 @@ TEST_F(DeviceSignalTest, FollowsRegisterAndTestFire)
     ASSERT_TRUE(Main().pnlSignal->isVisible());
     // What the pane shows each time the selection moves.
     QStringList shown;
-    QObject::connect(Main().sGridTdat, &QTableWidget::currentCellChanged, Main().sGridTdat,
+    QObject::connect(Main().document, &TableDocument::selectedEntryChanged, Main().sGridTdat,
                      [&] { shown << LaneTitles(*Main().pnlSignal).join('+'); });
 
     const int answered = AnswerModals({[](QDialog* box) { PressButton(box, QStringLiteral("btnYes")); },

@@ -51,7 +51,7 @@ void CreateToolWindows(const QString& title)
 void DestroyToolWindows()
 {
     if (frmMain) {
-        frmMain->tableEdited = false;
+        frmMain->document->SetEdited(false);
         delete frmMain; // owns the other windows
     }
     frmMain = nullptr;
