@@ -158,15 +158,18 @@ class DeviceProcess
 class BenchView : public DeviceOperationView
 {
   public:
-    BenchView() : table_(std::make_unique<TransmitTableData>())
+    BenchView()
     {
+        TableDocument::KeyCells keys;
         for (int r = 1; r <= kKeyCount; ++r) {
             for (int c = 1; c <= kStepCount; ++c)
-                keys_.cells[static_cast<size_t>(r - 1)][static_cast<size_t>(c - 1)] =
+                keys[static_cast<size_t>(r - 1)][static_cast<size_t>(c - 1)] =
                     FormatKeyCell((r * kStepCount + c) % kTransmitEntryCount + 1, c, r % 100);
         }
+        document.SetKeyCells(keys);
+        auto table = std::make_unique<TransmitTableData>();
         for (int n = 1; n <= kTransmitEntryCount; ++n) {
-            TransmitEntry& e = table_->records[static_cast<size_t>(n - 1)];
+            TransmitEntry& e = table->records[static_cast<size_t>(n - 1)];
             e.Twc = n;
             e.Twb = kDigits;
             e.Twr = n % 1000;
@@ -177,8 +180,10 @@ class BenchView : public DeviceOperationView
             for (int j = 0; j < kDigits; ++j)
                 e.Twd[static_cast<size_t>(j)] = static_cast<uint8_t>((n + j) % 16);
         }
+        document.SetTransmitTable(*table);
     }
 
+    TableDocument document;
     QString result;
 
     bool CheckConnected() override { return OpenPort(); }
@@ -187,49 +192,19 @@ class BenchView : public DeviceOperationView
     void Log(const QString&) override {}
     void ReportProblem(const QString&) override {}
     bool ServiceMode() const override { return false; }
-    QString KeyCell(int c, int r) const override
-    {
-        return keys_.cells[static_cast<size_t>(r - 1)][static_cast<size_t>(c - 1)];
-    }
-    void SetKeyCell(int c, int r, const QString& text) override
-    {
-        keys_.cells[static_cast<size_t>(r - 1)][static_cast<size_t>(c - 1)] = text;
-    }
-    KeyCellPos CurrentKeyCell() const override { return current_; }
-    void SelectKeyRow(int r) override { current_.r = r; }
-    void SelectKeyColumn(int c) override { current_.c = c; }
-    const TransmitEntry& TransmitRecord(int n) const override
-    {
-        return table_->records[static_cast<size_t>(n - 1)];
-    }
-    QString TransmitResult(int n) const override { return table_->cells[static_cast<size_t>(n - 1)].Result; }
-    int CurrentTransmitEntry() const override { return row_; }
-    void SelectTransmitRow(int n) override { row_ = n; }
-    void SetRegisterRunning(bool) override {}
-    void SetReadBackRunning(bool) override {}
-    void SetTableEdited(bool) override {}
-    QString TableFilePath() const override { return tablePath; }
     bool WriteLayoutFile(const QString&) override { return true; }
-
-    QString tablePath;
 
     // The lines a register sends, in order, for a client that needs no tool.
     QList<QByteArray> RegisterLines() const
     {
         QList<QByteArray> lines = {kSetupKysetCommand};
         for (int r = 1; r <= kKeyCount; ++r)
-            lines << BuildKdataLine(r, keys_.cells[static_cast<size_t>(r - 1)]);
+            lines << BuildKdataLine(r, document.Keys()[static_cast<size_t>(r - 1)]);
         lines << kKsaveCommand;
         for (int n = 1; n <= kTransmitEntryCount; ++n)
-            lines << EntryFieldLines(table_->records[static_cast<size_t>(n - 1)]) << EntryStoreLine(n);
+            lines << EntryFieldLines(document.Record(n)) << EntryStoreLine(n);
         return lines;
     }
-
-  private:
-    KeyTableData keys_;
-    std::unique_ptr<TransmitTableData> table_;
-    KeyCellPos current_{1, 1};
-    int row_ = 1;
 };
 
 struct RunFigures
@@ -248,7 +223,7 @@ RunFigures Register(BenchView& view, DeviceProcess& devices, const QString& link
     const double cpuBefore = ProcessCpuSeconds();
     QElapsedTimer clock;
     clock.start();
-    const DeviceOutcome outcome = RegisterToDevice(view);
+    const DeviceOutcome outcome = RegisterToDevice(view, view.document);
     RunFigures figures;
     figures.seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
     figures.cpuSeconds = ProcessCpuSeconds() - cpuBefore;

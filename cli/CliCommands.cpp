@@ -53,29 +53,40 @@ std::optional<QByteArray> ReadInputFile(const QString& path, const char* what, C
     return data;
 }
 
-bool LoadTableFile(const QString& path, TransmitTableData& table, CliOutput& output)
+// The table file into the document's transmit table and file name; a file that cannot be used
+// changes nothing.
+bool LoadTableFile(const QString& path, TableDocument& document, CliOutput& output)
 {
     const std::optional<QByteArray> data = ReadInputFile(path, "table file", output);
     if (!data)
         return false;
-    const TableParseResult parsed = ParseTableFile(*data, table, false);
+    auto table = std::make_unique<TransmitTableData>();
+    const TableParseResult parsed = ParseTableFile(*data, *table, false);
     if (parsed.status != TableParseResult::Status::Ok) {
         output.Error(QStringLiteral("%1: %2").arg(path, parsed.message));
         return false;
     }
+    document.SetTransmitTable(*table);
+    document.SetTableFile(path);
     return true;
 }
 
-bool LoadLayoutFile(const QString& path, KeyTableData& keys, CliOutput& output)
+// The layout file into the document's key table and key count; a file that cannot be used changes
+// nothing.
+bool LoadLayoutFile(const QString& path, TableDocument& document, CliOutput& output)
 {
     const std::optional<QByteArray> data = ReadInputFile(path, "layout file", output);
     if (!data)
         return false;
+    KeyTableData keys;
+    keys.remKey = document.RemKey();
     if (!ParseLayoutFile(*data, keys, false).headingOk) {
         output.Error(QStringLiteral("%1: %2%3")
                          .arg(path, DeviceText(), QString::fromUtf8(kNotLayoutFileWarningSuffix)));
         return false;
     }
+    document.SetRemKey(keys.remKey);
+    document.SetKeyCells(keys.cells);
     return true;
 }
 
@@ -293,18 +304,18 @@ int RunRegister(const CliOptions& options, CliOutput& output)
 {
     CliConnection connection(output, !options.port);
     CliDeviceView view(output, connection, options.confirm);
-    view.tablePath = QFileInfo(options.arguments[0]).absoluteFilePath();
+    const QString tablePath = QFileInfo(options.arguments[0]).absoluteFilePath();
     // A key table taken from another layout file is not written beside the table file: that would
     // replace a file the user never named.
     view.writeLayout = options.layout.isEmpty();
-    if (!LoadTableFile(view.tablePath, *view.table, output) ||
-        !LoadLayoutFile(LayoutPathFor(options.layout, view.tablePath), view.keys, output))
+    if (!LoadTableFile(tablePath, view.document, output) ||
+        !LoadLayoutFile(LayoutPathFor(options.layout, tablePath), view.document, output))
         return output.Finish(QStringLiteral("bad-input"), kExitUsage, QString());
     if (const std::optional<int> refused = RefuseUnexpectedDevice(connection, !options.port, false, output))
         return *refused;
     SetReplyTarget(&view);
     CliInterrupt::SetCancelAction([] { StopDeviceOperation(); });
-    const DeviceOutcome outcome = RegisterToDevice(view);
+    const DeviceOutcome outcome = RegisterToDevice(view, view.document);
     return FinishOperation(outcome, view, connection, output);
 }
 
@@ -313,12 +324,12 @@ int RunReadBack(const CliOptions& options, CliOutput& output)
     CliConnection connection(output, !options.port);
     CliDeviceView view(output, connection, options.confirm);
     const QString outPath = options.arguments[0];
-    view.keys.remKey = LayoutFileKeyCount(options.keys.value_or(appSettings.RemKey));
+    view.document.SetRemKey(LayoutFileKeyCount(options.keys.value_or(appSettings.RemKey)));
     if (const std::optional<int> refused = RefuseUnexpectedDevice(connection, !options.port, false, output))
         return *refused;
     SetReplyTarget(&view);
     CliInterrupt::SetCancelAction([] { StopDeviceOperation(); });
-    const DeviceOutcome outcome = ReadBackFromDevice(view);
+    const DeviceOutcome outcome = ReadBackFromDevice(view, view.document);
     if (outcome == DeviceOutcome::Completed && !view.WriteLayoutFile(outPath)) {
         ClosePort();
         return output.Finish(QStringLiteral("write-failed"), kExitUsage, QString());
@@ -332,19 +343,18 @@ int RunFire(const CliOptions& options, CliOutput& output)
     CliDeviceView view(output, connection, options.confirm);
     const std::optional<int> entry =
         NumberArgument(options.arguments[0], "ENTRY", 1, kTransmitEntryCount, output);
-    view.tablePath = options.table.isEmpty() ? appSettings.CsvFile : options.table;
-    if (view.tablePath.isEmpty())
+    const QString tablePath = options.table.isEmpty() ? appSettings.CsvFile : options.table;
+    if (tablePath.isEmpty())
         output.Error(QStringLiteral("no table file: name one with --table"));
-    if (!entry || view.tablePath.isEmpty() || !LoadTableFile(view.tablePath, *view.table, output))
+    if (!entry || tablePath.isEmpty() || !LoadTableFile(tablePath, view.document, output))
         return output.Finish(QStringLiteral("bad-input"), kExitUsage, QString());
-    view.SelectTransmitRow(*entry);
+    view.document.SelectEntry(*entry);
     SetReplyTarget(&view);
     CliInterrupt::SetCancelAction([] { StopDeviceOperation(); });
     const DeviceOutcome outcome =
-        CliInterrupt::Interrupted() ? DeviceOutcome::Stopped : FireEntryTest(view);
+        CliInterrupt::Interrupted() ? DeviceOutcome::Stopped : FireEntryTest(view, view.document);
     if (outcome == DeviceOutcome::NothingToSend)
-        output.Error(
-            QStringLiteral("entry %1 has no Result in %2: nothing to fire").arg(*entry).arg(view.tablePath));
+        output.Error(QStringLiteral("entry %1 has no Result in %2: nothing to fire").arg(*entry).arg(tablePath));
     if (outcome == DeviceOutcome::Unacknowledged)
         output.Error(QStringLiteral("%1 did not acknowledge every line of entry %2 and its fire command: the "
                                     "signal may not have been fired")
@@ -364,11 +374,11 @@ int RunFireKey(const CliOptions& options, CliOutput& output)
                                : options.layout;
     if (layout.isEmpty())
         output.Error(QStringLiteral("no layout file: name one with --layout"));
-    if (!key || !step || layout.isEmpty() || !LoadLayoutFile(layout, view.keys, output))
+    if (!key || !step || layout.isEmpty() || !LoadLayoutFile(layout, view.document, output))
         return output.Finish(QStringLiteral("bad-input"), kExitUsage, QString());
     // Checked before the port is touched: a step that names no entry would fire whatever entry was
     // selected before.
-    const QString cell = view.KeyCell(*step, *key).trimmed();
+    const QString cell = view.document.KeyCell(*step, *key).trimmed();
     const int entry = KeyCellEntry(cell);
     if (!cell.isEmpty() && (entry < 1 || entry > kTransmitEntryCount || !KeyCellFitsWire(cell))) {
         output.Error(QStringLiteral("key %1 step %2 in %3 is \"%4\": it names no transmit entry 1 to %5 with an "
@@ -379,11 +389,13 @@ int RunFireKey(const CliOptions& options, CliOutput& output)
                          .arg(kTransmitEntryCount));
         return output.Finish(QStringLiteral("bad-input"), kExitUsage, QString());
     }
-    view.SelectKeyRow(*key);
-    view.SelectKeyColumn(*step);
+    // Selecting the step selects its entry, as a click on the cell does.
+    view.document.SelectKeyCell(*step, *key);
+    view.document.FollowCurrentKeyCell();
     SetReplyTarget(&view);
     CliInterrupt::SetCancelAction([] { StopDeviceOperation(); });
-    DeviceOutcome outcome = CliInterrupt::Interrupted() ? DeviceOutcome::Stopped : FireKeyStepTest(view);
+    DeviceOutcome outcome =
+        CliInterrupt::Interrupted() ? DeviceOutcome::Stopped : FireKeyStepTest(view, view.document);
     // The window does not wait for the device here; a command line says whether it took the command.
     if (outcome == DeviceOutcome::Completed && !WaitReply(kFireAckWaitMs)) {
         output.Error(QStringLiteral("%1 did not acknowledge the fire command within %2 ms")

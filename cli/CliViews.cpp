@@ -9,7 +9,6 @@
 #include "base/AtomicFile.h"
 #include "cli/CliLink.h"
 #include "cli/CliOutput.h"
-#include "editor/LayoutFile.h"
 
 namespace {
 
@@ -35,9 +34,12 @@ bool AskOnTerminal(const QString& caption, const QString& text)
 // ---- Device operations -------------------------------------------------------------------------------
 
 CliDeviceView::CliDeviceView(CliOutput& output, CliConnection& connection, bool confirm)
-    : table(std::make_unique<TransmitTableData>()), output_(output), connection_(connection),
-      confirm_(confirm)
+    : output_(output), connection_(connection), confirm_(confirm)
 {
+    QObject::connect(&document, &TableDocument::operationChanged, [this] {
+        if (document.ReadBackRunning())
+            keyLinesRead_ = 0;
+    });
 }
 
 bool CliDeviceView::CheckConnected()
@@ -66,86 +68,9 @@ void CliDeviceView::ReportProblem(const QString& text)
     output_.Error(text);
 }
 
-QString CliDeviceView::KeyCell(int c, int r) const
+void CliDeviceView::ShowProgress(int done, int total, const QString& what)
 {
-    return keys.cells[static_cast<size_t>(r - 1)][static_cast<size_t>(c - 1)];
-}
-
-void CliDeviceView::SetKeyCell(int c, int r, const QString& text)
-{
-    keys.cells[static_cast<size_t>(r - 1)][static_cast<size_t>(c - 1)] = text;
-}
-
-void CliDeviceView::SelectKeyRow(int r)
-{
-    current_.r = r;
-    if (registerRunning_)
-        ShowProgress(r);
-    FollowSelectedStep();
-}
-
-void CliDeviceView::SelectKeyColumn(int c)
-{
-    current_.c = c;
-    FollowSelectedStep();
-}
-
-void CliDeviceView::FollowSelectedStep()
-{
-    if (registerRunning_ || current_.c < 1 || current_.c > kStepCount || current_.r < 1 ||
-        current_.r > kKeyCount)
-        return;
-    const int entry = KeyCellEntry(KeyCell(current_.c, current_.r));
-    if (entry > 0 && entry <= kTransmitEntryCount)
-        transmitRow_ = entry;
-}
-
-const TransmitEntry& CliDeviceView::TransmitRecord(int n) const
-{
-    return table->records[static_cast<size_t>(n - 1)];
-}
-
-QString CliDeviceView::TransmitResult(int n) const
-{
-    return table->cells[static_cast<size_t>(n - 1)].Result;
-}
-
-void CliDeviceView::SelectTransmitRow(int n)
-{
-    transmitRow_ = n;
-    if (registerRunning_)
-        ShowProgress(kKeyCount + static_cast<int>(usedEntries_.indexOf(n)) + 1);
-}
-
-void CliDeviceView::SetRegisterRunning(bool running)
-{
-    registerRunning_ = running;
-    if (!running)
-        return;
-    usedEntries_.clear();
-    for (int n = 1; n <= kTransmitEntryCount; ++n) {
-        if (TransmitRecord(n).Twc != 0)
-            usedEntries_ << n;
-    }
-    progressDone_ = 0;
-}
-
-void CliDeviceView::ShowProgress(int done)
-{
-    // The key grid goes back to row 1 after the key rows: the bar does not move back with it.
-    if (done <= progressDone_)
-        return;
-    progressDone_ = done;
-    const int total = kKeyCount + static_cast<int>(usedEntries_.size());
-    const QString label =
-        done <= kKeyCount ? QStringLiteral("key %1").arg(done) : QStringLiteral("entry %1").arg(transmitRow_);
-    output_.Progress(done, total, label);
-}
-
-void CliDeviceView::SetReadBackRunning(bool running)
-{
-    readBackRunning_ = running;
-    keyLinesRead_ = 0;
+    output_.Progress(done, total, what);
 }
 
 bool CliDeviceView::WriteLayoutFile(const QString& path)
@@ -156,7 +81,7 @@ bool CliDeviceView::WriteLayoutFile(const QString& path)
         return true;
     }
     QString error;
-    if (!WriteFileAtomically(path, FormatLayoutFile(keys), &error)) {
+    if (!WriteLayoutFileOf(document, path, &error)) {
         output_.Error(QStringLiteral("cannot write the layout file %1: %2").arg(path, error));
         layoutWriteFailed = true;
         return false;
@@ -168,7 +93,7 @@ bool CliDeviceView::WriteLayoutFile(const QString& path)
 
 void CliDeviceView::HandleKeyLine(const QByteArray& line)
 {
-    ::HandleKeyLine(*this, line);
+    ::HandleKeyLine(document, line);
     ++keyLinesRead_;
     output_.Progress(keyLinesRead_, kKeyCount, QStringLiteral("key lines"));
 }

@@ -1,7 +1,7 @@
 #pragma once
-// The windows of the device operations and of the firmware update as vqx-cli stands in for them:
-// the key table and the transmit table as data read from the files, questions answered on the
-// terminal only with --confirm, messages and progress through CliOutput.
+// What vqx-cli shows and asks in place of the windows of the device operations and of the firmware
+// update: questions answered on the terminal only with --confirm, messages and progress through
+// CliOutput. The tables are a table document read from the files the command was given.
 
 #include <functional>
 #include <memory>
@@ -10,8 +10,7 @@
 #include <QString>
 
 #include "device/DeviceOperation.h"
-#include "editor/KeyTable.h"
-#include "editor/TransmitTable.h"
+#include "editor/TableDocument.h"
 #include "firmware/FirmwareDownload.h"
 #include "link/ReplyTarget.h"
 
@@ -26,9 +25,8 @@ class CliDeviceView : public DeviceOperationView, public ReplyTarget
   public:
     CliDeviceView(CliOutput& output, CliConnection& connection, bool confirm);
 
-    KeyTableData keys;
-    std::unique_ptr<TransmitTableData> table;
-    QString tablePath;
+    // What the command works on, read from the files it was given.
+    TableDocument document;
     // False: a register leaves the layout file beside the table file alone.
     bool writeLayout = true;
     // A register completed but its layout file could not be written.
@@ -45,40 +43,18 @@ class CliDeviceView : public DeviceOperationView, public ReplyTarget
     void Log(const QString& line) override;
     void ReportProblem(const QString& text) override;
     bool ServiceMode() const override { return false; }
-    QString KeyCell(int c, int r) const override;
-    void SetKeyCell(int c, int r, const QString& text) override;
-    KeyCellPos CurrentKeyCell() const override { return current_; }
-    void SelectKeyRow(int r) override;
-    void SelectKeyColumn(int c) override;
-    const TransmitEntry& TransmitRecord(int n) const override;
-    QString TransmitResult(int n) const override;
-    int CurrentTransmitEntry() const override { return transmitRow_; }
-    void SelectTransmitRow(int n) override;
-    void SetRegisterRunning(bool running) override;
-    void SetReadBackRunning(bool running) override;
-    void SetTableEdited(bool) override {}
-    QString TableFilePath() const override { return tablePath; }
+    void ShowProgress(int done, int total, const QString& what) override;
     bool WriteLayoutFile(const QString& path) override;
 
     // ReplyTarget
-    bool ReadBackRunning() const override { return readBackRunning_; }
+    bool ReadBackRunning() const override { return document.ReadBackRunning(); }
     void HandleKeyLine(const QByteArray& line) override;
     void AppendRecvLog(const QString& line) override;
 
   private:
-    // The window's cell-selection rule: the transmit table follows the selected step's entry.
-    void FollowSelectedStep();
-    void ShowProgress(int done);
-
     CliOutput& output_;
     CliConnection& connection_;
     bool confirm_;
-    KeyCellPos current_{1, 1};
-    int transmitRow_ = 1;
-    bool registerRunning_ = false;
-    bool readBackRunning_ = false;
-    QList<int> usedEntries_; // a register's entries, for its progress
-    int progressDone_ = 0;
     int keyLinesRead_ = 0;
 };
 

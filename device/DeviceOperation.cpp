@@ -1,5 +1,6 @@
 #include "device/DeviceOperation.h"
 
+#include <algorithm>
 #include <array>
 #include <memory>
 
@@ -34,24 +35,13 @@ QString Text(const char* utf8)
     return QString::fromUtf8(utf8);
 }
 
-using KeyCells = std::array<std::array<QString, kStepCount>, kKeyCount>;
-
-KeyCells KeyTableOf(const DeviceOperationView& view)
+// The number of used entries a register sends.
+int UsedEntryCount(const TableDocument& document)
 {
-    KeyCells cells;
-    for (int r = 1; r <= kKeyCount; ++r) {
-        for (int c = 1; c <= kStepCount; ++c)
-            cells[static_cast<size_t>(r - 1)][static_cast<size_t>(c - 1)] = view.KeyCell(c, r);
-    }
-    return cells;
-}
-
-void PutKeyTable(DeviceOperationView& view, const KeyCells& cells)
-{
-    for (int r = 1; r <= kKeyCount; ++r) {
-        for (int c = 1; c <= kStepCount; ++c)
-            view.SetKeyCell(c, r, cells[static_cast<size_t>(r - 1)][static_cast<size_t>(c - 1)]);
-    }
+    int used = 0;
+    for (int n = 1; n <= kTransmitEntryCount; ++n)
+        used += document.Record(n).Twc != 0 ? 1 : 0;
+    return used;
 }
 
 } // namespace
@@ -136,17 +126,18 @@ bool DeviceSession::SendAwaited(const QByteArray& line, uint32_t ms, const QStri
     return false;
 }
 
-bool DeviceSession::SendKeyTable()
+bool DeviceSession::SendKeyTable(TableDocument& document)
 {
-    view_.SelectKeyColumn(1);
+    document.SelectKeyColumn(1);
     ClearReplySeen();
+    // Counted once: a table opened during the waits changes what is sent, not the bar's length.
+    progressTotal_ = kKeyCount + UsedEntryCount(document);
     bool answered = true;
     for (int r = 1; r <= kKeyCount && answered && !Ended(); ++r) {
-        view_.SelectKeyRow(r);
-        std::array<QString, kStepCount> cells;
-        for (int c = 1; c <= kStepCount; ++c)
-            cells[static_cast<size_t>(c - 1)] = view_.KeyCell(c, r);
-        const QByteArray line = BuildKdataLine(r, cells);
+        document.SelectKeyRow(r);
+        view_.ShowProgress(r, progressTotal_, QStringLiteral("key %1").arg(r));
+        // Read row by row: the table may be replaced (a file opened) during the waits.
+        const QByteArray line = BuildKdataLine(r, document.Keys()[static_cast<size_t>(r - 1)]);
         view_.Log(QString::fromLatin1(line));
         answered = SendAwaited(line, kLineWaitMs, QStringLiteral("key row %1").arg(r));
     }
@@ -154,22 +145,22 @@ bool DeviceSession::SendKeyTable()
     // never sent, and "Ksave" would store a key table the device holds only in part.
     if (answered && !Ended())
         answered = SendAwaited(kKsaveCommand, kLineWaitMs, QStringLiteral("the key table's save"));
-    view_.SelectKeyRow(1);
+    document.SelectKeyRow(1);
     return answered && !Ended();
 }
 
-void DeviceSession::SendEntry(int index)
+void DeviceSession::SendEntry(TableDocument& document, int index)
 {
-    view_.SelectTransmitRow(index + 1);
-    SendEntryFields(index);
+    document.SelectEntry(index + 1);
+    SendEntryFields(document, index);
     if (!Ended())
         SendAwaited(EntryStoreLine(index + 1), kLineWaitMs, QStringLiteral("entry %1").arg(index + 1));
 }
 
-void DeviceSession::SendEntryFields(int index)
+void DeviceSession::SendEntryFields(const TableDocument& document, int index)
 {
     // Built at once: the table may be replaced (a file opened) during the waits.
-    const QList<QByteArray> lines = EntryFieldLines(view_.TransmitRecord(index + 1));
+    const QList<QByteArray> lines = EntryFieldLines(document.Record(index + 1));
     for (const QByteArray& line : lines) {
         if (Ended())
             return;
@@ -223,11 +214,11 @@ std::optional<DeviceOutcome> AskToStart(DeviceSession& session, const char* ques
 
 // The first key cell that cannot be sent as it stands, as "key r step c ("cell")"; empty when every
 // cell can.
-QString KeyCellNotFitting(const DeviceOperationView& view)
+QString KeyCellNotFitting(const TableDocument& document)
 {
     for (int r = 1; r <= kKeyCount; ++r) {
         for (int c = 1; c <= kStepCount; ++c) {
-            const QString cell = view.KeyCell(c, r);
+            const QString cell = document.KeyCell(c, r);
             if (!KeyCellFitsWire(cell))
                 return QStringLiteral("key %1 step %2 (\"%3\")").arg(r).arg(c).arg(cell);
         }
@@ -247,12 +238,17 @@ void ReportRegisterStopped(DeviceSession& session)
 }
 
 // Registers the used entries; success only when every line of every entry was acknowledged.
-DeviceOutcome SendEntriesAndReport(DeviceSession& session)
+DeviceOutcome SendEntriesAndReport(DeviceSession& session, TableDocument& document)
 {
     DeviceOperationView& view = session.View();
+    const int total = session.ProgressTotal();
+    int done = kKeyCount;
     for (int index = 0; index < kTransmitEntryCount && !session.Ended(); ++index) {
-        if (view.TransmitRecord(index + 1).Twc != 0)
-            session.SendEntry(index);
+        if (document.Record(index + 1).Twc == 0)
+            continue;
+        done = std::min(done + 1, total);
+        view.ShowProgress(done, total, QStringLiteral("entry %1").arg(index + 1));
+        session.SendEntry(document, index);
     }
     if (session.Stopped())
         return DeviceOutcome::Stopped;
@@ -260,10 +256,10 @@ DeviceOutcome SendEntriesAndReport(DeviceSession& session)
         ReportRegisterStopped(session);
         return DeviceOutcome::Failed;
     }
-    view.WriteLayoutFile(LayoutPathBeside(view.TableFilePath()));
+    view.WriteLayoutFile(LayoutPathBeside(document.TableFile()));
     view.Tell(Text(kConfirmCaption), Text(kRegisterDone));
-    view.SelectKeyRow(1);
-    view.SetTableEdited(false);
+    document.SelectKeyRow(1);
+    document.SetEdited(false);
     return DeviceOutcome::Completed;
 }
 
@@ -299,12 +295,12 @@ bool AwaitKeyLines(DeviceSession& session)
 
 } // namespace
 
-DeviceOutcome RegisterToDevice(DeviceOperationView& view)
+DeviceOutcome RegisterToDevice(DeviceOperationView& view, TableDocument& document)
 {
     DeviceSession session(view, QLatin1String(kRegisterUser));
     if (const std::optional<DeviceOutcome> refused = Start(session))
         return *refused;
-    if (const QString cell = KeyCellNotFitting(view); !cell.isEmpty()) {
+    if (const QString cell = KeyCellNotFitting(document); !cell.isEmpty()) {
         view.ReportProblem(QStringLiteral("Register refused: %1 has an F or W count that is not two digits "
                                           "(00 to 99); nothing was sent")
                                .arg(cell));
@@ -316,21 +312,21 @@ DeviceOutcome RegisterToDevice(DeviceOperationView& view)
 
     session.Send(kSetupKysetCommand);
     session.Wait(kSetupWaitMs);
-    view.SetRegisterRunning(true);
+    document.SetRegisterRunning(true);
     DeviceOutcome outcome = DeviceOutcome::BrokenOff;
-    if (session.SendKeyTable()) {
-        outcome = SendEntriesAndReport(session);
+    if (session.SendKeyTable(document)) {
+        outcome = SendEntriesAndReport(session, document);
     } else if (session.Stopped()) {
         outcome = DeviceOutcome::Stopped;
     } else {
         ReportRegisterStopped(session);
     }
-    view.SetRegisterRunning(false);
+    document.SetRegisterRunning(false);
     SendCommand(kSetupExitCommand);
     return outcome;
 }
 
-DeviceOutcome ReadBackFromDevice(DeviceOperationView& view)
+DeviceOutcome ReadBackFromDevice(DeviceOperationView& view, TableDocument& document)
 {
     DeviceSession session(view, QLatin1String(kReadBackUser));
     if (const std::optional<DeviceOutcome> refused = Start(session))
@@ -339,14 +335,14 @@ DeviceOutcome ReadBackFromDevice(DeviceOperationView& view)
         return *refused;
 
     // Kept for a read back that fails: it leaves the key table as it found it.
-    const auto before = std::make_unique<KeyCells>(KeyTableOf(view));
-    const bool editedBefore = view.TableEdited();
-    view.SelectKeyRow(1);
-    view.SelectKeyColumn(1);
-    PutKeyTable(view, KeyCells{});
+    const auto before = std::make_unique<TableDocument::KeyCells>(document.Keys());
+    const bool editedBefore = document.Edited();
+    document.SelectKeyRow(1);
+    document.SelectKeyColumn(1);
+    document.ClearKeyCells();
     session.Send(kSetupKysetCommand);
     session.Wait(kSetupWaitMs);
-    view.SetReadBackRunning(true);
+    document.SetReadBackRunning(true);
     session.Send(kKloadCommand);
     const bool ended = AwaitKeyLines(session);
     const QList<int> missing = session.MissingKeys();
@@ -369,44 +365,44 @@ DeviceOutcome ReadBackFromDevice(DeviceOperationView& view)
     if (!session.Stopped())
         view.Tell(Text(kConfirmCaption), Text(loaded ? kReadBackDone : kReadBackFailed));
     SendCommand(kSetupExitCommand);
-    view.SelectKeyRow(1);
-    view.SetReadBackRunning(false);
+    document.SelectKeyRow(1);
     if (!loaded)
-        PutKeyTable(view, *before);
-    view.SetTableEdited(loaded || editedBefore);
+        document.SetKeyCells(*before);
+    document.SetReadBackRunning(false);
+    document.SetEdited(loaded || editedBefore);
     if (session.Stopped())
         return DeviceOutcome::Stopped;
     return loaded ? DeviceOutcome::Completed : DeviceOutcome::Failed;
 }
 
-DeviceOutcome FireEntryTest(DeviceOperationView& view)
+DeviceOutcome FireEntryTest(DeviceOperationView& view, TableDocument& document)
 {
     DeviceSession session(view, QLatin1String(kEntryTestUser));
     if (const std::optional<DeviceOutcome> refused = Start(session))
         return *refused;
-    const int row = view.CurrentTransmitEntry();
-    if (row < 1 || row > kTransmitEntryCount || view.TransmitResult(row).isEmpty())
+    const int row = document.SelectedEntry();
+    if (row < 1 || row > kTransmitEntryCount || document.Cells(row).Result.isEmpty())
         return DeviceOutcome::NothingToSend;
-    session.SendEntryFields(row - 1);
+    session.SendEntryFields(document, row - 1);
     const bool fired =
         session.SendAwaited(EntryFireLine(row), kFireWaitMs, QStringLiteral("the fire command")) &&
         session.Unanswered().isEmpty();
     if (session.Stopped())
         return DeviceOutcome::Stopped;
     if (row < kTransmitEntryCount)
-        view.SelectTransmitRow(row + 1);
+        document.SelectEntry(row + 1);
     return fired ? DeviceOutcome::Completed : DeviceOutcome::Unacknowledged;
 }
 
-DeviceOutcome FireKeyStepTest(DeviceOperationView& view)
+DeviceOutcome FireKeyStepTest(DeviceOperationView& view, TableDocument& document)
 {
     DeviceSession session(view, QLatin1String(kKeyStepTestUser));
     if (const std::optional<DeviceOutcome> refused = Start(session))
         return *refused;
-    const KeyCellPos at = view.CurrentKeyCell();
+    const KeyCellPos at = document.CurrentKeyCell();
     if (at.c < 1 || at.c > kStepCount || at.r < 1 || at.r > kKeyCount)
         return DeviceOutcome::NothingToSend;
-    const QString cell = TrimCell(view.KeyCell(at.c, at.r));
+    const QString cell = TrimCell(document.KeyCell(at.c, at.r));
     if (cell.isEmpty())
         return DeviceOutcome::NothingToSend;
     const int entry = KeyCellEntry(cell);
@@ -419,11 +415,8 @@ DeviceOutcome FireKeyStepTest(DeviceOperationView& view)
                                .arg(kTransmitEntryCount));
         return DeviceOutcome::BadInput;
     }
-    session.Send(KeyStepFireLine(view.CurrentTransmitEntry(), KeyCellFrames(cell)));
-    const bool nextStepEmpty = at.c < kStepCount && TrimCell(view.KeyCell(at.c + 1, at.r)).isEmpty();
-    const KeyCellPos next = NextKeyStepCell(at.c, at.r, nextStepEmpty);
-    view.SelectKeyRow(next.r);
-    view.SelectKeyColumn(next.c);
+    session.Send(KeyStepFireLine(document.SelectedEntry(), KeyCellFrames(cell)));
+    document.StepToNextKeyCell();
     return DeviceOutcome::Completed;
 }
 
@@ -439,7 +432,7 @@ DeviceOutcome SendTypedCommand(DeviceOperationView& view, const QString& text)
     return DeviceOutcome::Completed;
 }
 
-void HandleKeyLine(DeviceOperationView& view, const QByteArray& line)
+void HandleKeyLine(TableDocument& document, const QByteArray& line)
 {
     const std::optional<KeyLineCells> parsed = ParseKeyLine(line);
     if (!parsed)
@@ -447,7 +440,7 @@ void HandleKeyLine(DeviceOperationView& view, const QByteArray& line)
     if (runningSession)
         runningSession->NoteKeyLine(parsed->key);
     for (qsizetype i = 0; i < parsed->cells.size(); ++i)
-        view.SetKeyCell(static_cast<int>(i) + 1, parsed->key, parsed->cells[i]);
+        document.SetKeyCell(static_cast<int>(i) + 1, parsed->key, parsed->cells[i]);
 }
 
 bool DeviceOperationRunning()

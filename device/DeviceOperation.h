@@ -21,6 +21,7 @@
 #include <QString>
 
 #include "device/DeviceLines.h"
+#include "editor/TableDocument.h"
 #include "editor/TransmitTable.h"
 #include "link/PortClaim.h"
 
@@ -41,8 +42,8 @@ inline constexpr char kEntryTestUser[] = "entry test";
 inline constexpr char kKeyStepTestUser[] = "key step test";
 inline constexpr char kTerminalUser[] = "send";
 
-// What a device operation needs from its window. Key cells are (c, r) with step c 1 to 8 and key r
-// 1 to 70; transmit entries and rows are 1 to 200.
+// What a device operation needs from its window or terminal: the connection, questions, reports,
+// the log and progress. The data the operations send and receive is the table document's.
 class DeviceOperationView
 {
   public:
@@ -61,37 +62,12 @@ class DeviceOperationView
     // the log in a window, the error stream on a terminal.
     virtual void ReportProblem(const QString& text) = 0;
     virtual bool ServiceMode() const = 0;
-
-    // The key table.
-    virtual QString KeyCell(int c, int r) const = 0;
-    virtual void SetKeyCell(int c, int r, const QString& text) = 0;
-    // The key grid's current cell; (0, 0) when there is none.
-    virtual KeyCellPos CurrentKeyCell() const = 0;
-    // Selecting by code runs the window's cell-selection rule as any selection does.
-    virtual void SelectKeyRow(int r) = 0;
-    virtual void SelectKeyColumn(int c) = 0;
-
-    // The transmit table.
-    virtual const TransmitEntry& TransmitRecord(int n) const = 0;
-    virtual QString TransmitResult(int n) const = 0;
-    // The transmit grid's current row (the selected entry); 0 when there is none.
-    virtual int CurrentTransmitEntry() const = 0;
-    virtual void SelectTransmitRow(int n) = 0;
-
-    // Window state the operations change.
-    // The register button's Tag: 1 while a register runs (the cell-selection rule then does nothing).
-    virtual void SetRegisterRunning(bool running) = 0;
-    // The read button's Tag: 1 while a read back runs (reply lines are then routed to HandleKeyLine).
-    virtual void SetReadBackRunning(bool running) = 0;
-    virtual void SetTableEdited(bool edited) = 0;
-    // Whether the key table has unsaved edits; a view that does not keep track reports none.
-    virtual bool TableEdited() const { return false; }
-    // The current table file; the layout file goes beside it.
-    virtual QString TableFilePath() const = 0;
-    // Writes the key table to path; reports a failure itself. True when the file is on disk (the
-    // operations go on either way).
+    // A register's progress: step done of total (the 70 key rows, then the entries in use); what
+    // names the step ("key 5", "entry 12"). A window shows it by the grids' selections.
+    virtual void ShowProgress(int /*done*/, int /*total*/, const QString& /*what*/) {}
+    // Writes the document's key table to path after a register; reports a failure itself. True
+    // when the file is on disk (the register completes either way).
     virtual bool WriteLayoutFile(const QString& path) = 0;
-
     // The terminal's command history (cmbSendText): add the text unless it is there already.
     virtual void AddSendHistory(const QString&) {}
 };
@@ -128,17 +104,20 @@ class DeviceSession
     // to the port it replaced and are ignored.
     bool CheckConnected();
 
-    // The 70 key rows, each logged and awaited up to 1000 ms; the rows stop at the first one not
-    // acknowledged. "Ksave" follows when every row was, awaited up to 1000 ms. The key grid's
-    // selection moves row by row and ends on row 1. True when every row and "Ksave" were
+    // The document's 70 key rows, each logged and awaited up to 1000 ms; the rows stop at the first
+    // one not acknowledged. "Ksave" follows when every row was, awaited up to 1000 ms. The current
+    // key cell moves row by row and ends on row 1. True when every row and "Ksave" were
     // acknowledged, each within its own wait.
-    bool SendKeyTable();
-    // Selects transmit row index + 1, sends its field lines and "Tws:%03d" with index + 1, each
-    // awaited up to 1000 ms; a line not acknowledged is noted and the entry goes on. index is 0 to 199.
-    void SendEntry(int index);
+    bool SendKeyTable(TableDocument& document);
+    // Selects entry index + 1, sends its field lines and "Tws:%03d" with index + 1, each awaited up
+    // to 1000 ms; a line not acknowledged is noted and the entry goes on. index is 0 to 199.
+    void SendEntry(TableDocument& document, int index);
     // The field lines of entry index + 1, each logged in service mode and awaited up to 1000 ms; a
     // line not acknowledged is noted.
-    void SendEntryFields(int index);
+    void SendEntryFields(const TableDocument& document, int index);
+
+    // A register's progress steps: the key rows and the entries in use when the key rows started.
+    int ProgressTotal() const { return progressTotal_; }
 
     // The first line that went unanswered in its wait, as "what (line)"; empty while every line was
     // answered.
@@ -178,31 +157,35 @@ class DeviceSession
     bool linkLost_ = false;
     bool waiting_ = false; // inside Wait
     QString unanswered_;
+    int progressTotal_ = kKeyCount;
     std::array<bool, kKeyCount> keyLineSeen_{};
 };
 
-// The register button: the whole register sequence. It succeeds only when every line it sent was
-// acknowledged within its own wait: every key row, "Ksave" and every line of every used entry.
-// Only then is the layout file written and the edit flag cleared. A key table holding a cell whose
-// F or W count does not fit its two characters on the wire is refused before anything is sent.
-DeviceOutcome RegisterToDevice(DeviceOperationView& view);
-// The read button: the whole read-back sequence. Key lines reach the view through HandleKeyLine.
-// It succeeds only when a key line for every key 1 to 70 has arrived by the end of the key lines.
-// A read back that fails (keys missing, no end of the key lines in time, the link lost, stopped
-// while waiting) puts the key table and the edit flag back as they were before it cleared them.
-DeviceOutcome ReadBackFromDevice(DeviceOperationView& view);
-// The entry test button: the selected transmit entry's field lines, then "Twf:%03d"; Completed only
-// when the device acknowledged every line.
-DeviceOutcome FireEntryTest(DeviceOperationView& view);
-// The key step test button: "Twt:%03d,%03d" for the selected key cell, then the selection moves on.
-// A cell that names no transmit entry 1 to 200, or whose F count does not fit, fires nothing.
-DeviceOutcome FireKeyStepTest(DeviceOperationView& view);
+// The register button: the whole register sequence of the document's key table and used entries.
+// It succeeds only when every line it sent was acknowledged within its own wait: every key row,
+// "Ksave" and every line of every used entry. Only then is the layout file written and the edit
+// flag cleared. A key table holding a cell whose F or W count does not fit its two characters on
+// the wire is refused before anything is sent.
+DeviceOutcome RegisterToDevice(DeviceOperationView& view, TableDocument& document);
+// The read button: the whole read-back sequence. Key lines reach the document through
+// HandleKeyLine. It succeeds only when a key line for every key 1 to 70 has arrived by the end of
+// the key lines. A read back that fails (keys missing, no end of the key lines in time, the link
+// lost, stopped while waiting) puts the key table and the edit flag back as they were before it
+// cleared them.
+DeviceOutcome ReadBackFromDevice(DeviceOperationView& view, TableDocument& document);
+// The entry test button: the selected entry's field lines, then "Twf:%03d"; Completed only when the
+// device acknowledged every line. The selection then moves to the next entry.
+DeviceOutcome FireEntryTest(DeviceOperationView& view, TableDocument& document);
+// The key step test button: "Twt:%03d,%03d" with the selected entry and the current key cell's F
+// count, then the key-step walk. A cell that names no transmit entry 1 to 200, or whose F count
+// does not fit, fires nothing.
+DeviceOutcome FireKeyStepTest(DeviceOperationView& view, TableDocument& document);
 // The terminal's send button: the text in code page 932, added to the history, no wait.
 DeviceOutcome SendTypedCommand(DeviceOperationView& view, const QString& text);
 
-// A key line received during a read back: writes the cells it gives into the view's key table.
-// Lines for no key row, and slots that cannot be read, change nothing.
-void HandleKeyLine(DeviceOperationView& view, const QByteArray& line);
+// A key line received during a read back: writes the cells it gives into the document's key
+// table. Lines for no key row, and slots that cannot be read, change nothing.
+void HandleKeyLine(TableDocument& document, const QByteArray& line);
 
 // True while a device operation holds a session.
 bool DeviceOperationRunning();

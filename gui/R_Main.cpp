@@ -499,7 +499,7 @@ void TfrmMain::FormShow()
 {
     if (!document->TableFile().isEmpty()) {
         if (ReadTableAndLayoutFiles(document->TableFile()))
-            SelectTransmitRow(1);
+            document->SelectEntry(1);
         else
             document->SetTableFile(QString());
     }
@@ -653,16 +653,6 @@ void TfrmMain::FitTransmitColumns()
     sGridTdat->setColumnWidth(TransmitTableModel::kResult, widths.result);
 }
 
-void TfrmMain::SelectTransmitRow(int entry)
-{
-    document->SelectEntry(entry);
-}
-
-int TfrmMain::CurrentTransmitEntry() const
-{
-    return document->SelectedEntry();
-}
-
 // ---- Signal view ----
 
 void TfrmMain::ShowSelectedSignal()
@@ -670,7 +660,7 @@ void TfrmMain::ShowSelectedSignal()
     if (!pnlSignal || pnlSignal->isHidden())
         return;
     auto source = [this](int entry) { return SignalSource{entry, &document->Record(entry), document->Cells(entry).Carry}; };
-    const int entry = CurrentTransmitEntry();
+    const int entry = document->SelectedEntry();
     if (entry < 1) {
         pnlSignal->ShowEntries(SignalSource{}, std::nullopt);
         return;
@@ -685,7 +675,7 @@ void TfrmMain::MarkSignalComparison(int entry)
 {
     if (entry < 1 || entry > kTransmitEntryCount)
         return;
-    signalCompared_ = entry == signalCompared_ || entry == CurrentTransmitEntry() ? 0 : entry;
+    signalCompared_ = entry == signalCompared_ || entry == document->SelectedEntry() ? 0 : entry;
     ShowSelectedSignal();
 }
 
@@ -723,26 +713,6 @@ void TfrmMain::SetupKeyGrid(int keys)
     const KeyCellPos at = document->CurrentKeyCell();
     sGridRdat->selectionModel()->setCurrentIndex(sGridRdat->model()->index(at.r - 1, at.c),
                                                  QItemSelectionModel::ClearAndSelect);
-}
-
-QString TfrmMain::KeyCell(int c, int r) const
-{
-    return document->KeyCell(c, r);
-}
-
-void TfrmMain::SetKeyCell(int c, int r, const QString& text)
-{
-    document->SetKeyCell(c, r, text);
-}
-
-void TfrmMain::SelectKeyRow(int r)
-{
-    document->SelectKeyRow(r);
-}
-
-void TfrmMain::SelectKeyColumn(int c)
-{
-    document->SelectKeyColumn(c);
 }
 
 void TfrmMain::FillLayoutList()
@@ -788,8 +758,8 @@ void TfrmMain::FocusKeyButton(int n)
 
 void TfrmMain::BitBtn01Click(int tag)
 {
-    SelectKeyColumn(1);
-    SelectKeyRow(tag + 1);
+    document->SelectKeyColumn(1);
+    document->SelectKeyRow(tag + 1);
 }
 
 void TfrmMain::LayoutSet()
@@ -976,12 +946,12 @@ void TfrmMain::mmCleateClick()
     if (ShowMsgBox(2, Utf8("確認"), Utf8(kNewQuestion)) != 1)
         return;
     document->ClearKeyCells();
-    SelectKeyRow(1);
-    SelectKeyColumn(1);
+    document->SelectKeyRow(1);
+    document->SelectKeyColumn(1);
     document->SetWaitText(QStringLiteral("01"));
     if (ShowMsgBox(2, Utf8("確認"), Utf8(kClearLearningQuestion)) == 1) {
         document->ClearTransmitTable();
-        SelectTransmitRow(1);
+        document->SelectEntry(1);
     }
     ClearRecvLog();
     ShowStatus(1, QString());
@@ -1010,7 +980,7 @@ void TfrmMain::mmFileOpenClick()
     if (!ReadTableAndLayoutFiles(*chosen))
         return;
     document->SetTableFile(*chosen);
-    SelectTransmitRow(1);
+    document->SelectEntry(1);
     ArrangeKeypad();
     document->SetEdited(false);
 }
@@ -1269,22 +1239,22 @@ void TfrmMain::FlushRecvLog()
 
 void TfrmMain::btnTableWriteClick()
 {
-    RegisterToDevice(*this);
+    RegisterToDevice(*this, *document);
 }
 
 void TfrmMain::btnTableReadClick()
 {
-    ReadBackFromDevice(*this);
+    ReadBackFromDevice(*this, *document);
 }
 
 void TfrmMain::btnTdatTestClick()
 {
-    FireEntryTest(*this);
+    FireEntryTest(*this, *document);
 }
 
 void TfrmMain::btnRdatTestClick()
 {
-    FireKeyStepTest(*this);
+    FireKeyStepTest(*this, *document);
 }
 
 void TfrmMain::btnSendTextClick()
@@ -1341,46 +1311,6 @@ bool TfrmMain::ServiceMode() const
     return serviceMode;
 }
 
-KeyCellPos TfrmMain::CurrentKeyCell() const
-{
-    return document->CurrentKeyCell();
-}
-
-const TransmitEntry& TfrmMain::TransmitRecord(int n) const
-{
-    return document->Record(n);
-}
-
-QString TfrmMain::TransmitResult(int n) const
-{
-    return document->Cells(n).Result;
-}
-
-void TfrmMain::SetRegisterRunning(bool running)
-{
-    document->SetRegisterRunning(running);
-}
-
-void TfrmMain::SetReadBackRunning(bool running)
-{
-    document->SetReadBackRunning(running);
-}
-
-void TfrmMain::SetTableEdited(bool edited)
-{
-    document->SetEdited(edited);
-}
-
-bool TfrmMain::TableEdited() const
-{
-    return document->Edited();
-}
-
-QString TfrmMain::TableFilePath() const
-{
-    return document->TableFile();
-}
-
 void TfrmMain::AddSendHistory(const QString& text)
 {
     if (cmbSendText->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive) < 0)
@@ -1389,13 +1319,13 @@ void TfrmMain::AddSendHistory(const QString& text)
 
 void TfrmMain::HandleKeyLine(const QByteArray& line)
 {
-    ::HandleKeyLine(*this, line);
+    ::HandleKeyLine(*document, line);
 }
 
 void TfrmMain::HandleKeyNotice(const QByteArray& line)
 {
     if (const std::optional<int> key = ParseKeyNotice(line))
-        SelectKeyRow(*key);
+        document->SelectKeyRow(*key);
 }
 
 void TfrmMain::HandleKeyStepNotice(const QByteArray& line)
@@ -1403,10 +1333,10 @@ void TfrmMain::HandleKeyStepNotice(const QByteArray& line)
     const std::optional<KeyStepNotice> notice = ParseKeyStepNotice(line);
     if (!notice)
         return;
-    SelectKeyRow(notice->key);
+    document->SelectKeyRow(notice->key);
     if (!notice->step)
         return;
-    SelectKeyColumn(*notice->step);
+    document->SelectKeyColumn(*notice->step);
     if (playSound)
         playSound(soundCues.soundChimes);
 }

@@ -123,12 +123,6 @@ public:
     void ppLeftDelClick();
     void ppUnderDelClick();
     int SelectedLayoutCount() const;
-    QString KeyCell(int c, int r) const override;
-    void SetKeyCell(int c, int r, const QString& text) override;
-    void SelectKeyRow(int r) override;
-    void SelectKeyColumn(int c) override;
-    void SelectTransmitRow(int entry) override;
-    int CurrentTransmitEntry() const override;
 
     // Table and layout files. A read that fails changes neither table nor the file name.
     bool ReadTableFile(const QString& path);
@@ -183,14 +177,6 @@ public:
     void Log(const QString& line) override;
     void ReportProblem(const QString& text) override;
     bool ServiceMode() const override;
-    KeyCellPos CurrentKeyCell() const override;
-    const TransmitEntry& TransmitRecord(int n) const override;
-    QString TransmitResult(int n) const override;
-    void SetRegisterRunning(bool running) override;
-    void SetReadBackRunning(bool running) override;
-    void SetTableEdited(bool edited) override;
-    bool TableEdited() const override;
-    QString TableFilePath() const override;
     void AddSendHistory(const QString& text) override;
 
     // LinkView.

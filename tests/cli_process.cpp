@@ -263,6 +263,30 @@ TEST_F(CliProcessTest, JsonOutputIsOneObjectPerLineEndingWithTheResult)
     EXPECT_EQ(device_.Fired().last(), "Twt:012,005");
 }
 
+TEST_F(CliProcessTest, FireKeyFiresTheEntryTheNamedStepNames)
+{
+    // Key 1 step 1 names entry 12 here: the first cell, current from the start, must not fire
+    // whatever entry happens to be selected before.
+    KeyTableData keys;
+    keys.cells[0][0] = QStringLiteral("012(F05:W15)");
+    keys.cells[0][1] = QStringLiteral("001(F03:W01)");
+    keys.cells[26][0] = QStringLiteral("200(F01:W02)");
+    const QString layout = WriteFile(QStringLiteral("k.VQX"), FormatLayoutFile(keys));
+    const struct
+    {
+        const char* key;
+        const char* step;
+        QByteArray fired;
+    } cases[] = {{"1", "1", "Twt:012,005"}, {"1", "2", "Twt:001,003"}, {"27", "1", "Twt:200,001"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fired.constData());
+        const CliRun run = Run({QStringLiteral("fire-key"), QLatin1String(c.key), QLatin1String(c.step),
+                                QStringLiteral("--layout"), layout});
+        EXPECT_EQ(run.exit, 0) << run.err.constData();
+        EXPECT_EQ(device_.Fired().last(), c.fired);
+    }
+}
+
 TEST_F(CliProcessTest, WithConfirmTheAnswerNoSendsNothing)
 {
     const QString table = WriteTableAndLayout(QStringLiteral("c"));

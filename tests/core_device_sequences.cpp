@@ -3,17 +3,20 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <memory>
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
+#include <QObject>
 #include <QStringList>
 
 #include "base/AtomicFile.h"
 #include "device/DeviceOperation.h"
 #include "editor/LayoutFile.h"
+#include "editor/TableDocument.h"
 #include "config/DeviceModel.h"
 #include "link/Link.h"
 #include "link/PortClaim.h"
@@ -29,13 +32,25 @@ namespace {
 // Upper bound for waiting on the simulator to have received the lines; ends as soon as they are there.
 constexpr int kLinesWaitMs = 20000;
 
-// The window as the operations see it: the key table, the transmit table, selections, the boxes
-// (answered Yes unless told otherwise) and the log; the reply routing's read-back mode; the link's
-// reports.
+// The window as the operations see it: the table document (with unsaved edits unless told
+// otherwise), the boxes (answered Yes unless told otherwise), the log and the progress; the reply
+// routing's read-back mode; the link's reports. The selections the document makes are recorded from
+// its signals, as the window's grids see them.
 class TestView : public DeviceOperationView, public ReplyTarget, public LinkView
 {
   public:
-    TestView() : table(std::make_unique<TransmitTableData>()) {}
+    TestView()
+    {
+        document.SetEdited(true);
+        QObject::connect(&document, &TableDocument::selectedEntryChanged, &document,
+                         [this](int entry) { transmitRowsSelected << entry; });
+        QObject::connect(&document, &TableDocument::currentKeyCellChanged, &document, [this](int, int r) {
+            if (document.RegisterRunning())
+                keyRowsSelectedWhileRegistering << r;
+            else
+                ++keySelectionsOutsideRegister;
+        });
+    }
 
     bool CheckConnected() override
     {
@@ -60,50 +75,14 @@ class TestView : public DeviceOperationView, public ReplyTarget, public LinkView
     void Log(const QString& line) override { log << line; }
     void ReportProblem(const QString& text) override { problems << text; }
     bool ServiceMode() const override { return serviceMode; }
-
-    QString KeyCell(int c, int r) const override
+    void ShowProgress(int done, int total, const QString& what) override
     {
-        if (!IsKeyCell(c, r))
-            return QString();
-        return keys.cells[Index(r)][Index(c)];
+        progress << QStringLiteral("%1/%2 %3").arg(done).arg(total).arg(what);
     }
-    void SetKeyCell(int c, int r, const QString& text) override
-    {
-        if (IsKeyCell(c, r))
-            keys.cells[Index(r)][Index(c)] = text;
-    }
-    KeyCellPos CurrentKeyCell() const override { return current; }
-    void SelectKeyRow(int r) override
-    {
-        current.r = r;
-        if (registerRunning)
-            keyRowsSelectedWhileRegistering << r;
-        CellSelected();
-    }
-    void SelectKeyColumn(int c) override
-    {
-        current.c = c;
-        CellSelected();
-    }
-
-    const TransmitEntry& TransmitRecord(int n) const override { return table->records[Index(n)]; }
-    QString TransmitResult(int n) const override { return table->cells[Index(n)].Result; }
-    int CurrentTransmitEntry() const override { return transmitRow; }
-    void SelectTransmitRow(int n) override
-    {
-        transmitRow = n;
-        transmitRowsSelected << n;
-    }
-
-    void SetRegisterRunning(bool running) override { registerRunning = running; }
-    void SetReadBackRunning(bool running) override { readBackRunning = running; }
-    void SetTableEdited(bool edited) override { tableEdited = edited; }
-    bool TableEdited() const override { return tableEdited; }
-    QString TableFilePath() const override { return tablePath; }
     bool WriteLayoutFile(const QString& path) override
     {
         layoutWrites << path;
-        return writeLayouts && WriteFileAtomically(path, FormatLayoutFile(keys));
+        return writeLayouts && WriteFileAtomically(path, FormatLayoutFile(document.KeyTable()));
     }
     void AddSendHistory(const QString& text) override
     {
@@ -111,8 +90,8 @@ class TestView : public DeviceOperationView, public ReplyTarget, public LinkView
             history << text;
     }
 
-    bool ReadBackRunning() const override { return readBackRunning; }
-    void HandleKeyLine(const QByteArray& line) override { ::HandleKeyLine(*this, line); }
+    bool ReadBackRunning() const override { return document.ReadBackRunning(); }
+    void HandleKeyLine(const QByteArray& line) override { ::HandleKeyLine(document, line); }
     int RecvLogLineCount() const override { return static_cast<int>(recvLog.size()); }
     void ClearRecvLog() override { recvLog.clear(); }
     void AppendRecvLog(const QString& line) override { recvLog << line; }
@@ -132,47 +111,27 @@ class TestView : public DeviceOperationView, public ReplyTarget, public LinkView
         DeviceLinkLost();
     }
 
-    KeyTableData keys;
-    std::unique_ptr<TransmitTableData> table;
-    KeyCellPos current{1, 1};
-    int transmitRow = 1;
+    // The selections made while a test set the document up are not the operation's.
+    void ForgetSelections()
+    {
+        transmitRowsSelected.clear();
+        keyRowsSelectedWhileRegistering.clear();
+        keySelectionsOutsideRegister = 0;
+    }
+
+    TableDocument document;
     bool serviceMode = false;
-    bool registerRunning = false;
-    bool readBackRunning = false;
-    bool tableEdited = true;
     bool probeOnLinkLost = false;
     bool writeLayouts = true; // false: the layout file is named but not written
-    QString tablePath;
     std::deque<bool> answers;
     std::function<void()> onTell;
 
     int connectionChecks = 0;
     int linkLosses = 0;
-    QStringList asked, told, log, problems, recvLog, busy, history, layoutWrites;
+    QStringList asked, told, log, problems, recvLog, busy, history, layoutWrites, progress;
     QList<int> transmitRowsSelected;
     QList<int> keyRowsSelectedWhileRegistering;
     int keySelectionsOutsideRegister = 0;
-
-  private:
-    static size_t Index(int oneBased) { return static_cast<size_t>(oneBased - 1); }
-    static bool IsKeyCell(int c, int r)
-    {
-        const bool inside = c >= 1 && c <= kStepCount && r >= 1 && r <= kKeyCount;
-        EXPECT_TRUE(inside) << "key cell " << c << "," << r << " does not exist";
-        return inside;
-    }
-
-    // The window's cell-selection rule as far as the operations depend on it: quiet while a register
-    // runs, otherwise the transmit selection follows the entry the cell names.
-    void CellSelected()
-    {
-        if (registerRunning)
-            return;
-        ++keySelectionsOutsideRegister;
-        const int entry = KeyCellEntry(KeyCell(current.c, current.r));
-        if (entry > 0)
-            transmitRow = entry;
-    }
 };
 
 QString Caption(const char* text)
@@ -193,10 +152,10 @@ QByteArray ExpectedSlot(const QString& cell)
     return Printed(",%03d(%02d:%02d)", cell.left(3).toInt(), cell.mid(5, 2).toInt(), cell.mid(9, 2).toInt());
 }
 
-QByteArray ExpectedKeyRow(const KeyTableData& keys, int r)
+QByteArray ExpectedKeyRow(const TableDocument& document, int r)
 {
     QByteArray line = Printed("Kdata:%02d", r);
-    for (const QString& cell : keys.cells[static_cast<size_t>(r - 1)])
+    for (const QString& cell : document.Keys()[static_cast<size_t>(r - 1)])
         line += ExpectedSlot(cell);
     return line;
 }
@@ -219,15 +178,15 @@ QList<QByteArray> ExpectedFieldLines(const TransmitEntry& e)
     return lines;
 }
 
-QList<QByteArray> ExpectedRegister(const TestView& view, bool withKsave = true)
+QList<QByteArray> ExpectedRegister(const TableDocument& document, bool withKsave = true)
 {
     QList<QByteArray> lines = {"Setup:KYSET"};
     for (int r = 1; r <= kKeyCount; ++r)
-        lines << ExpectedKeyRow(view.keys, r);
+        lines << ExpectedKeyRow(document, r);
     if (withKsave)
         lines << "Ksave";
     for (int n = 1; n <= kTransmitEntryCount; ++n) {
-        const TransmitEntry& e = view.table->records[static_cast<size_t>(n - 1)];
+        const TransmitEntry& e = document.Record(n);
         if (e.Twc != 0)
             lines << ExpectedFieldLines(e) << Printed("Tws:%03d", n);
     }
@@ -235,19 +194,48 @@ QList<QByteArray> ExpectedRegister(const TestView& view, bool withKsave = true)
     return lines;
 }
 
-// Every key has steps (key r has r % 9 of them, so some have none and some all eight).
-void FillKeys(KeyTableData& keys)
+// The progress a register shows: the 70 key rows, then the used entries in ascending order.
+QStringList ExpectedProgress(const QList<int>& usedEntries)
 {
+    const qsizetype total = kKeyCount + usedEntries.size();
+    QStringList progress;
+    for (int r = 1; r <= kKeyCount; ++r)
+        progress << QStringLiteral("%1/%2 key %3").arg(r).arg(total).arg(r);
+    for (qsizetype k = 0; k < usedEntries.size(); ++k)
+        progress << QStringLiteral("%1/%2 entry %3").arg(kKeyCount + k + 1).arg(total).arg(usedEntries[k]);
+    return progress;
+}
+
+// Key r's steps from step 1; the steps after them empty.
+void SetKeyRow(TableDocument& document, int r, const QStringList& steps)
+{
+    for (int c = 1; c <= kStepCount; ++c)
+        document.SetKeyCell(c, r, c <= steps.size() ? steps[c - 1] : QString());
+}
+
+// Every key has steps (key r has r % 9 of them, so some have none and some all eight).
+void FillKeys(TableDocument& document)
+{
+    TableDocument::KeyCells cells;
     for (int r = 1; r <= kKeyCount; ++r) {
         for (int c = 1; c <= kStepCount; ++c) {
-            QString& cell = keys.cells[static_cast<size_t>(r - 1)][static_cast<size_t>(c - 1)];
+            QString& cell = cells[static_cast<size_t>(r - 1)][static_cast<size_t>(c - 1)];
             cell = c <= r % 9 ? QString::asprintf("%03d(F%02d:W%02d)", (r * 8 + c) % 200 + 1,
                                                   (r + c) % 99 + 1, r * c % 100)
                               : QString();
         }
     }
     // The example row: step 1 001(F03:W01), step 2 012(F01:W15), the rest empty.
-    keys.cells[0] = {"001(F03:W01)", "012(F01:W15)", "", "", "", "", "", ""};
+    cells[0] = {"001(F03:W01)", "012(F01:W15)", "", "", "", "", "", ""};
+    document.SetKeyCells(cells);
+}
+
+// Changes the document's transmit table through a copy, as a file read replaces it.
+void EditTransmitTable(TableDocument& document, const std::function<void(TransmitTableData&)>& edit)
+{
+    const auto data = std::make_unique<TransmitTableData>(document.TransmitTable());
+    edit(*data);
+    document.SetTransmitTable(*data);
 }
 
 // Entry n: from no pair to all sixteen, odd and even digit counts, Twb 0 included.
@@ -293,9 +281,8 @@ class DeviceSequenceTest : public SimFixture
         UseDevice({});
         ResetLinkState(SimLink());
         deviceName = modelNames[2];
-        SetReplyTarget(&view);
-        SetLinkView(&view);
-        view.tablePath = TempPath("table.Csv");
+        FreshView();
+        view->document.SetTableFile(TempPath("table.Csv"));
     }
     void TearDown() override
     {
@@ -304,6 +291,14 @@ class DeviceSequenceTest : public SimFixture
         SetLinkView(nullptr);
         SimFixture::TearDown();
         device.reset();
+    }
+
+    // A new window for the next case: nothing recorded, a new document.
+    void FreshView()
+    {
+        view = std::make_unique<TestView>();
+        SetReplyTarget(view.get());
+        SetLinkView(view.get());
     }
 
     void UseDevice(SimDevice::Options options)
@@ -315,18 +310,22 @@ class DeviceSequenceTest : public SimFixture
 
     void FillFullTable()
     {
-        FillKeys(view.keys);
-        for (int n = 1; n <= kTransmitEntryCount; ++n)
-            FillEntry(*view.table, n);
-        FillExampleEntry(*view.table);
+        FillKeys(view->document);
+        EditTransmitTable(view->document, [](TransmitTableData& table) {
+            for (int n = 1; n <= kTransmitEntryCount; ++n)
+                FillEntry(table, n);
+            FillExampleEntry(table);
+        });
     }
 
     // A small table: every key filled by FillKeys, entries 2 and 5 used.
     void FillSmallTable()
     {
-        FillKeys(view.keys);
-        FillEntry(*view.table, 2);
-        FillEntry(*view.table, 5);
+        FillKeys(view->document);
+        EditTransmitTable(view->document, [](TransmitTableData& table) {
+            FillEntry(table, 2);
+            FillEntry(table, 5);
+        });
     }
 
     // The lines the simulator has received once it has at least count of them.
@@ -338,15 +337,15 @@ class DeviceSequenceTest : public SimFixture
 
     QString LayoutPath() const { return TempPath("table.VQX"); }
 
-    TestView view;
+    std::unique_ptr<TestView> view;
     std::unique_ptr<SimDevice> device;
 };
 
-QList<QByteArray> KeyRowPrefix(const TestView& view, int rows)
+QList<QByteArray> KeyRowPrefix(const TableDocument& document, int rows)
 {
     QList<QByteArray> lines = {"Setup:KYSET"};
     for (int r = 1; r <= rows; ++r)
-        lines << ExpectedKeyRow(view.keys, r);
+        lines << ExpectedKeyRow(document, r);
     return lines;
 }
 
@@ -355,10 +354,13 @@ QList<QByteArray> KeyRowPrefix(const TestView& view, int rows)
 TEST_F(DeviceSequenceTest, RegisterOfAFullyUsedTable)
 {
     FillFullTable();
-    view.transmitRow = 9;
-    const QList<QByteArray> expected = ExpectedRegister(view);
+    // The user was on key 9 (no steps) with entry 9 selected.
+    view->document.SelectKeyCell(1, 9);
+    view->document.SelectEntry(9);
+    view->ForgetSelections();
+    const QList<QByteArray> expected = ExpectedRegister(view->document);
 
-    EXPECT_EQ(RegisterToDevice(view), DeviceOutcome::Completed);
+    EXPECT_EQ(RegisterToDevice(*view, view->document), DeviceOutcome::Completed);
 
     const QList<QByteArray> wire = WireAfter(expected.size());
     ASSERT_EQ(wire.size(), expected.size());
@@ -374,33 +376,39 @@ TEST_F(DeviceSequenceTest, RegisterOfAFullyUsedTable)
 
     // The device holds what was sent.
     for (int r = 1; r <= kKeyCount; ++r)
-        EXPECT_EQ(device->KeyRow(r), ExpectedKeyRow(view.keys, r)) << r;
+        EXPECT_EQ(device->KeyRow(r), ExpectedKeyRow(view->document, r)) << r;
     for (int n = 1; n <= kTransmitEntryCount; ++n)
-        EXPECT_EQ(device->Entry(n), ExpectedFieldLines(view.table->records[static_cast<size_t>(n - 1)])) << n;
+        EXPECT_EQ(device->Entry(n), ExpectedFieldLines(view->document.Record(n))) << n;
 
     // The window's side: the question, the result, the layout file beside the table file, the log
-    // of the key rows, the selections walking as progress.
-    EXPECT_EQ(view.asked, QStringList{Caption(kRegisterQuestion)});
-    EXPECT_EQ(view.told, QStringList{Caption(kRegisterDone)});
-    EXPECT_EQ(view.layoutWrites, QStringList{LayoutPath()});
+    // of the key rows, the progress and the selections walking with it.
+    EXPECT_EQ(view->asked, QStringList{Caption(kRegisterQuestion)});
+    EXPECT_EQ(view->told, QStringList{Caption(kRegisterDone)});
+    EXPECT_EQ(view->layoutWrites, QStringList{LayoutPath()});
     QByteArray layout;
     ASSERT_TRUE(ReadWholeFile(LayoutPath(), &layout));
-    EXPECT_EQ(layout, FormatLayoutFile(view.keys));
-    EXPECT_FALSE(view.tableEdited);
-    EXPECT_FALSE(view.registerRunning);
+    EXPECT_EQ(layout, FormatLayoutFile(view->document.KeyTable()));
+    EXPECT_FALSE(view->document.Edited());
+    EXPECT_FALSE(view->document.RegisterRunning());
     QStringList keyRows;
     for (int r = 1; r <= kKeyCount; ++r)
-        keyRows << QString::fromLatin1(ExpectedKeyRow(view.keys, r));
-    EXPECT_EQ(view.log, keyRows) << "outside service mode only the key rows are logged";
+        keyRows << QString::fromLatin1(ExpectedKeyRow(view->document, r));
+    EXPECT_EQ(view->log, keyRows) << "outside service mode only the key rows are logged";
+    QList<int> used;
+    for (int n = 1; n <= kTransmitEntryCount; ++n)
+        used << n;
+    EXPECT_EQ(view->progress, ExpectedProgress(used));
     QList<int> walk;
     for (int r = 1; r <= kKeyCount; ++r)
         walk << r;
-    walk << 1 << 1; // back to row 1 after the rows, and again after success
-    EXPECT_EQ(view.keyRowsSelectedWhileRegistering, walk);
-    EXPECT_EQ(view.keySelectionsOutsideRegister, 0);
-    EXPECT_EQ(view.transmitRowsSelected.size(), kTransmitEntryCount);
-    EXPECT_EQ(view.transmitRowsSelected.last(), kTransmitEntryCount);
-    EXPECT_EQ(view.current, (KeyCellPos{1, 1}));
+    walk << 1; // back to row 1 after the rows
+    EXPECT_EQ(view->keyRowsSelectedWhileRegistering, walk);
+    EXPECT_EQ(view->keySelectionsOutsideRegister, 0);
+    // Every entry as it is sent; when the register has ended, the selection follows the current key
+    // cell (key 1 step 1, entry 1) again.
+    EXPECT_EQ(view->transmitRowsSelected, used + QList<int>{1});
+    EXPECT_EQ(view->document.SelectedEntry(), 1);
+    EXPECT_EQ(view->document.CurrentKeyCell(), (KeyCellPos{1, 1}));
 }
 
 struct UsedEntriesCase
@@ -424,37 +432,43 @@ TEST_F(DeviceSequenceTest, RegisterSendsUsedEntriesInAscendingOrder)
         ASSERT_TRUE(StartSim({}));
         UseDevice({.ksaveLine = c.ksaveLine});
         QFile::remove(LayoutPath());
-        view = {};
-        view.tablePath = TempPath("table.Csv");
-        view.serviceMode = c.serviceMode;
-        FillKeys(view.keys);
+        FreshView();
+        view->document.SetTableFile(TempPath("table.Csv"));
+        view->serviceMode = c.serviceMode;
+        FillKeys(view->document);
         // Unused entries keep their text and data, only their Twc is 0.
-        for (int n = 1; n <= kTransmitEntryCount; ++n) {
-            FillEntry(*view.table, n);
-            if (!c.used.contains(n))
-                view.table->records[static_cast<size_t>(n - 1)].Twc = 0;
-        }
-        const QList<QByteArray> expected = ExpectedRegister(view);
+        EditTransmitTable(view->document, [&c](TransmitTableData& table) {
+            for (int n = 1; n <= kTransmitEntryCount; ++n) {
+                FillEntry(table, n);
+                if (!c.used.contains(n))
+                    table.records[static_cast<size_t>(n - 1)].Twc = 0;
+            }
+        });
+        view->document.SelectEntry(9);
+        view->ForgetSelections();
+        const QList<QByteArray> expected = ExpectedRegister(view->document);
 
-        EXPECT_EQ(RegisterToDevice(view), DeviceOutcome::Completed);
+        EXPECT_EQ(RegisterToDevice(*view, view->document), DeviceOutcome::Completed);
 
         EXPECT_EQ(WireAfter(expected.size()), expected);
         QList<int> ascending = c.used;
         std::sort(ascending.begin(), ascending.end());
-        EXPECT_EQ(view.transmitRowsSelected, ascending);
-        EXPECT_EQ(view.told, QStringList{Caption(kRegisterDone)});
+        // The used entries as they are sent, then the entry of the current key cell (key 1 step 1)
+        // once the register has ended.
+        EXPECT_EQ(view->transmitRowsSelected, ascending + QList<int>{1});
+        EXPECT_EQ(view->progress, ExpectedProgress(ascending));
+        EXPECT_EQ(view->told, QStringList{Caption(kRegisterDone)});
         EXPECT_TRUE(QFile::exists(LayoutPath()));
         QStringList logged;
         for (int r = 1; r <= kKeyCount; ++r)
-            logged << QString::fromLatin1(ExpectedKeyRow(view.keys, r));
+            logged << QString::fromLatin1(ExpectedKeyRow(view->document, r));
         if (c.serviceMode) {
             for (int n : ascending) {
-                for (const QByteArray& line :
-                     ExpectedFieldLines(view.table->records[static_cast<size_t>(n - 1)]))
+                for (const QByteArray& line : ExpectedFieldLines(view->document.Record(n)))
                     logged << QString::fromLatin1(line);
             }
         }
-        EXPECT_EQ(view.log, logged);
+        EXPECT_EQ(view->log, logged);
     }
 }
 
@@ -479,60 +493,60 @@ TEST_F(DeviceSequenceTest, LayoutFileBesideTheTableFile)
     ASSERT_TRUE(WriteFileAtomically(TempPath("Dat/lower.vqx"), "old layout\r\n"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        view = {};
-        view.tablePath = c.tablePath;
-        view.writeLayouts = c.write;
+        FreshView();
+        view->document.SetTableFile(c.tablePath);
+        view->writeLayouts = c.write;
         FillSmallTable();
 
-        EXPECT_EQ(RegisterToDevice(view), DeviceOutcome::Completed);
+        EXPECT_EQ(RegisterToDevice(*view, view->document), DeviceOutcome::Completed);
 
-        EXPECT_EQ(view.layoutWrites, QStringList{c.layoutPath});
-        EXPECT_EQ(view.told, QStringList{Caption(kRegisterDone)});
-        EXPECT_FALSE(view.tableEdited);
+        EXPECT_EQ(view->layoutWrites, QStringList{c.layoutPath});
+        EXPECT_EQ(view->told, QStringList{Caption(kRegisterDone)});
+        EXPECT_FALSE(view->document.Edited());
     }
     EXPECT_TRUE(QFile::exists(TempPath("Dat/remote.table.VQX")));
     EXPECT_FALSE(QFile::exists(TempPath("missing/table.VQX")));
     EXPECT_EQ(QDir(TempPath("Dat")).entryList({"lower.*"}, QDir::Files), QStringList{"lower.vqx"});
     QByteArray layout;
     ASSERT_TRUE(ReadWholeFile(TempPath("Dat/lower.vqx"), &layout));
-    EXPECT_EQ(layout, FormatLayoutFile(view.keys));
+    EXPECT_EQ(layout, FormatLayoutFile(view->document.KeyTable()));
 }
 
 TEST_F(DeviceSequenceTest, RegisterDeclinedOrWithoutLinkSendsNothing)
 {
     FillSmallTable();
-    view.answers = {false};
-    EXPECT_EQ(RegisterToDevice(view), DeviceOutcome::Declined);
-    EXPECT_EQ(view.asked.size(), 1);
+    view->answers = {false};
+    EXPECT_EQ(RegisterToDevice(*view, view->document), DeviceOutcome::Declined);
+    EXPECT_EQ(view->asked.size(), 1);
 
     ClosePort();
     rs232c.PortName = TempPath("no-such-port");
-    EXPECT_EQ(RegisterToDevice(view), DeviceOutcome::NotConnected);
-    EXPECT_EQ(view.asked.size(), 1) << "no question without a link";
+    EXPECT_EQ(RegisterToDevice(*view, view->document), DeviceOutcome::NotConnected);
+    EXPECT_EQ(view->asked.size(), 1) << "no question without a link";
 
     EXPECT_FALSE(Sim().WaitForLines(1, 300));
-    EXPECT_TRUE(view.told.isEmpty());
-    EXPECT_TRUE(view.tableEdited);
+    EXPECT_TRUE(view->told.isEmpty());
+    EXPECT_TRUE(view->document.Edited());
     EXPECT_FALSE(QFile::exists(LayoutPath()));
 }
 
 TEST_F(DeviceSequenceTest, RegisterRefusesAKeyCellTheWireCannotCarry)
 {
     FillSmallTable();
-    view.keys.cells[11][3] = "004(F100:W01)";
-    view.tableEdited = true;
+    view->document.SetKeyCell(4, 12, "004(F100:W01)");
+    view->document.SetEdited(true);
 
-    EXPECT_EQ(RegisterToDevice(view), DeviceOutcome::BadInput);
+    EXPECT_EQ(RegisterToDevice(*view, view->document), DeviceOutcome::BadInput);
 
-    EXPECT_TRUE(view.asked.isEmpty()) << "refused before the question";
-    ASSERT_EQ(view.problems.size(), 1);
-    EXPECT_TRUE(view.problems[0].contains("key 12 step 4")) << qPrintable(view.problems[0]);
-    ASSERT_EQ(view.told.size(), 1);
-    EXPECT_TRUE(view.told[0].startsWith(QString::fromUtf8(kDeviceWarningCaption) + "|key 12 step 4"));
+    EXPECT_TRUE(view->asked.isEmpty()) << "refused before the question";
+    ASSERT_EQ(view->problems.size(), 1);
+    EXPECT_TRUE(view->problems[0].contains("key 12 step 4")) << qPrintable(view->problems[0]);
+    ASSERT_EQ(view->told.size(), 1);
+    EXPECT_TRUE(view->told[0].startsWith(QString::fromUtf8(kDeviceWarningCaption) + "|key 12 step 4"));
     EXPECT_FALSE(Sim().WaitForLines(1, 300)) << "nothing reaches the device";
     EXPECT_EQ(device->KeyRow(12), "Kdata:12" + QByteArray(",---(--:--)").repeated(kStepCount));
     EXPECT_FALSE(QFile::exists(LayoutPath()));
-    EXPECT_TRUE(view.tableEdited);
+    EXPECT_TRUE(view->document.Edited());
 }
 
 struct BrokenRegisterCase
@@ -612,31 +626,33 @@ TEST_F(DeviceSequenceTest, RegisterWithMissingAcknowledgements)
         UseDevice({});
         device->AddFault(c.fault);
         QFile::remove(LayoutPath());
-        view = {};
-        view.tablePath = TempPath("table.Csv");
+        FreshView();
+        view->document.SetTableFile(TempPath("table.Csv"));
         FillSmallTable();
 
-        EXPECT_EQ(RegisterToDevice(view), c.outcome);
+        EXPECT_EQ(RegisterToDevice(*view, view->document), c.outcome);
 
-        QList<QByteArray> expected = KeyRowPrefix(view, c.rows);
+        QList<QByteArray> expected = KeyRowPrefix(view->document, c.rows);
         if (c.ksave)
             expected << "Ksave";
         if (c.entries) {
             for (int n : {2, 5})
-                expected << ExpectedFieldLines(view.table->records[static_cast<size_t>(n - 1)])
-                         << Printed("Tws:%03d", n);
+                expected << ExpectedFieldLines(view->document.Record(n)) << Printed("Tws:%03d", n);
         }
         expected << "Setup:EXIT";
         EXPECT_EQ(WireAfter(expected.size()), expected);
         EXPECT_FALSE(Sim().WaitForLines(static_cast<int>(expected.size()) + 1, 200))
             << "nothing after Setup:EXIT";
 
-        EXPECT_EQ(view.told, QStringList{Caption(kRegisterAborted)});
-        ASSERT_EQ(view.problems.size(), 1);
-        EXPECT_TRUE(view.problems[0].contains(QLatin1String(c.where))) << qPrintable(view.problems[0]);
+        EXPECT_EQ(view->told, QStringList{Caption(kRegisterAborted)});
+        ASSERT_EQ(view->problems.size(), 1);
+        EXPECT_TRUE(view->problems[0].contains(QLatin1String(c.where))) << qPrintable(view->problems[0]);
+        // The progress shows how far the register got: the rows sent, and both entries when it got
+        // to them.
+        EXPECT_EQ(view->progress, ExpectedProgress({2, 5}).mid(0, c.rows + (c.entries ? 2 : 0)));
         EXPECT_FALSE(QFile::exists(LayoutPath()));
-        EXPECT_TRUE(view.tableEdited);
-        EXPECT_FALSE(view.registerRunning);
+        EXPECT_TRUE(view->document.Edited());
+        EXPECT_FALSE(view->document.RegisterRunning());
         if (!c.ksave) {
             EXPECT_EQ(device->KeyRow(6), "Kdata:06" + QByteArray(",---(--:--)").repeated(kStepCount))
                 << "rows after the unanswered one never reached the device";
@@ -664,11 +680,14 @@ TEST_F(DeviceSequenceTest, ReadBackFillsTheKeyTable)
         "Dev:KID:0A",
     });
     // Whatever the grid held before is cleared first.
-    for (int r = 1; r <= kKeyCount; ++r)
-        view.keys.cells[static_cast<size_t>(r - 1)].fill(QStringLiteral("111(F11:W11)"));
-    view.tableEdited = false;
+    TableDocument::KeyCells before;
+    for (auto& row : before)
+        row.fill(QStringLiteral("111(F11:W11)"));
+    view->document.SetKeyCells(before);
+    view->document.SetEdited(false);
+    view->document.SelectEntry(9);
 
-    EXPECT_EQ(ReadBackFromDevice(view), DeviceOutcome::Completed);
+    EXPECT_EQ(ReadBackFromDevice(*view, view->document), DeviceOutcome::Completed);
 
     KeyTableData expected;
     expected.cells[0][0] = "001(F03:W01)";
@@ -679,17 +698,19 @@ TEST_F(DeviceSequenceTest, ReadBackFillsTheKeyTable)
     expected.cells[69] = {"001(F01:W01)", "002(F02:W02)", "003(F03:W03)", "004(F04:W04)",
                           "005(F05:W05)", "006(F06:W06)", "007(F07:W07)", "200(F99:W99)"};
     for (int r = 1; r <= kKeyCount; ++r)
-        EXPECT_EQ(view.keys.cells[static_cast<size_t>(r - 1)], expected.cells[static_cast<size_t>(r - 1)])
+        EXPECT_EQ(view->document.Keys()[static_cast<size_t>(r - 1)],
+                  expected.cells[static_cast<size_t>(r - 1)])
             << r;
 
     EXPECT_EQ(WireAfter(3), (QList<QByteArray>{"Setup:KYSET", "Kload", "Setup:EXIT"}));
-    EXPECT_EQ(view.asked, QStringList{Caption(kReadBackQuestion)});
-    EXPECT_EQ(view.told, QStringList{Caption(kReadBackDone)});
-    EXPECT_TRUE(view.tableEdited);
-    EXPECT_FALSE(view.readBackRunning);
-    EXPECT_EQ(view.current.r, 1);
-    EXPECT_EQ(view.recvLog.size(), 70 + 9 + 1) << "every line is logged during the read back";
-    EXPECT_EQ(view.recvLog.last(), "Kload:End");
+    EXPECT_EQ(view->asked, QStringList{Caption(kReadBackQuestion)});
+    EXPECT_EQ(view->told, QStringList{Caption(kReadBackDone)});
+    EXPECT_TRUE(view->document.Edited());
+    EXPECT_FALSE(view->document.ReadBackRunning());
+    EXPECT_EQ(view->document.CurrentKeyCell().r, 1);
+    EXPECT_EQ(view->document.SelectedEntry(), 1) << "the selection follows the step read into key 1 step 1";
+    EXPECT_EQ(view->recvLog.size(), 70 + 9 + 1) << "every line is logged during the read back";
+    EXPECT_EQ(view->recvLog.last(), "Kload:End");
 }
 
 TEST_F(DeviceSequenceTest, ReadBackWithoutAnswerLeavesTheTableAsItWas)
@@ -721,22 +742,22 @@ TEST_F(DeviceSequenceTest, ReadBackWithoutAnswerLeavesTheTableAsItWas)
             }
             return answer;
         });
-        view = {};
-        view.keys.cells[3][2] = "004(F03:W01)";
-        view.keys.cells[69][7] = "200(F01:W99)";
-        const KeyTableData before = view.keys;
-        view.tableEdited = c.editedBefore;
+        FreshView();
+        view->document.SetKeyCell(3, 4, "004(F03:W01)");
+        view->document.SetKeyCell(8, 70, "200(F01:W99)");
+        const TableDocument::KeyCells before = view->document.Keys();
+        view->document.SetEdited(c.editedBefore);
 
-        EXPECT_EQ(ReadBackFromDevice(view), DeviceOutcome::Failed);
+        EXPECT_EQ(ReadBackFromDevice(*view, view->document), DeviceOutcome::Failed);
 
-        EXPECT_EQ(view.told, QStringList{Caption(kReadBackFailed)});
-        EXPECT_EQ(view.keys.cells, before.cells);
-        EXPECT_EQ(view.tableEdited, c.editedBefore);
-        EXPECT_FALSE(view.readBackRunning);
-        EXPECT_EQ(view.current, (KeyCellPos{1, 1}));
+        EXPECT_EQ(view->told, QStringList{Caption(kReadBackFailed)});
+        EXPECT_EQ(view->document.Keys(), before);
+        EXPECT_EQ(view->document.Edited(), c.editedBefore);
+        EXPECT_FALSE(view->document.ReadBackRunning());
+        EXPECT_EQ(view->document.CurrentKeyCell(), (KeyCellPos{1, 1}));
         EXPECT_EQ(WireAfter(3), (QList<QByteArray>{"Setup:KYSET", "Kload", "Setup:EXIT"}));
         // The lines that did arrive were logged all the same.
-        EXPECT_EQ(view.recvLog.size(), c.linesBeforeSilence.size());
+        EXPECT_EQ(view->recvLog.size(), c.linesBeforeSilence.size());
     }
 }
 
@@ -756,10 +777,10 @@ TEST_F(DeviceSequenceTest, ADeviceThatAcknowledgesKloadFirstIsWaitedFor)
         return answer;
     });
 
-    EXPECT_EQ(ReadBackFromDevice(view), DeviceOutcome::Completed);
-    EXPECT_EQ(view.keys.cells[69][0], "009(F09:W09)");
-    EXPECT_EQ(view.told, QStringList{Caption(kReadBackDone)});
-    EXPECT_TRUE(view.problems.isEmpty());
+    EXPECT_EQ(ReadBackFromDevice(*view, view->document), DeviceOutcome::Completed);
+    EXPECT_EQ(view->document.KeyCell(1, 70), "009(F09:W09)");
+    EXPECT_EQ(view->told, QStringList{Caption(kReadBackDone)});
+    EXPECT_TRUE(view->problems.isEmpty());
 }
 
 // A read back with keys missing from the device's answer fails as one with no answer does: the key
@@ -790,27 +811,27 @@ TEST_F(DeviceSequenceTest, AReadBackWithMissingKeysFails)
             ASSERT_TRUE(device->SetKeyRow(Printed("Kdata:%02d,005(02:03)", key) + QByteArray(",---(--:--)").repeated(7)));
         for (const SimFault& fault : c.faults)
             device->AddFault(fault);
-        view = {};
-        view.keys.cells[7][0] = "111(F11:W11)";
-        const KeyTableData before = view.keys;
-        view.tableEdited = false;
+        FreshView();
+        view->document.SetKeyCell(1, 8, "111(F11:W11)");
+        const TableDocument::KeyCells before = view->document.Keys();
+        view->document.SetEdited(false);
 
-        EXPECT_EQ(ReadBackFromDevice(view), DeviceOutcome::Failed);
+        EXPECT_EQ(ReadBackFromDevice(*view, view->document), DeviceOutcome::Failed);
 
-        EXPECT_EQ(view.told, QStringList{Caption(kReadBackFailed)});
-        ASSERT_EQ(view.problems.size(), 1);
-        EXPECT_TRUE(view.problems[0].contains(QLatin1String(c.named))) << qPrintable(view.problems[0]);
-        EXPECT_EQ(view.keys.cells, before.cells);
-        EXPECT_FALSE(view.tableEdited);
+        EXPECT_EQ(view->told, QStringList{Caption(kReadBackFailed)});
+        ASSERT_EQ(view->problems.size(), 1);
+        EXPECT_TRUE(view->problems[0].contains(QLatin1String(c.named))) << qPrintable(view->problems[0]);
+        EXPECT_EQ(view->document.Keys(), before);
+        EXPECT_FALSE(view->document.Edited());
         EXPECT_EQ(WireAfter(3), (QList<QByteArray>{"Setup:KYSET", "Kload", "Setup:EXIT"}));
 
         // The line is clean again: the same device reads back whole.
         Sim().ClearReceived();
-        view.told.clear();
-        view.problems.clear();
-        EXPECT_EQ(ReadBackFromDevice(view), DeviceOutcome::Completed);
-        EXPECT_EQ(view.keys.cells[7][0], "005(F02:W03)");
-        EXPECT_TRUE(view.problems.isEmpty());
+        view->told.clear();
+        view->problems.clear();
+        EXPECT_EQ(ReadBackFromDevice(*view, view->document), DeviceOutcome::Completed);
+        EXPECT_EQ(view->document.KeyCell(1, 8), "005(F02:W03)");
+        EXPECT_TRUE(view->problems.isEmpty());
     }
 }
 
@@ -846,21 +867,20 @@ TEST_F(DeviceSequenceTest, KeyStepTest)
     for (const KeyStepCase& c : cases) {
         SCOPED_TRACE(c.name);
         Sim().ClearReceived();
-        view = {};
-        for (qsizetype i = 0; i < c.rowCells.size(); ++i)
-            view.keys.cells[static_cast<size_t>(c.start.r - 1)][static_cast<size_t>(i)] = c.rowCells[i];
-        // Selecting the cell moves the transmit selection to its entry, as the window does.
-        view.SelectKeyRow(c.start.r);
-        view.SelectKeyColumn(c.start.c);
+        FreshView();
+        SetKeyRow(view->document, c.start.r, c.rowCells);
+        // Selecting the cell moves the transmit selection to its entry.
+        view->document.SelectKeyRow(c.start.r);
+        view->document.SelectKeyColumn(c.start.c);
         const QList<QByteArray> firedBefore = device->Fired();
 
         const DeviceOutcome expected = !c.fired.isEmpty()     ? DeviceOutcome::Completed
                                        : c.rowCells.isEmpty() ? DeviceOutcome::NothingToSend
                                                               : DeviceOutcome::BadInput;
-        EXPECT_EQ(FireKeyStepTest(view), expected);
-        EXPECT_EQ(view.problems.size(), expected == DeviceOutcome::BadInput ? 1 : 0);
+        EXPECT_EQ(FireKeyStepTest(*view, view->document), expected);
+        EXPECT_EQ(view->problems.size(), expected == DeviceOutcome::BadInput ? 1 : 0);
 
-        EXPECT_EQ(view.current, c.next);
+        EXPECT_EQ(view->document.CurrentKeyCell(), c.next);
         if (c.fired.isEmpty()) {
             EXPECT_FALSE(Sim().WaitForLines(1, 200));
             EXPECT_EQ(device->Fired(), firedBefore);
@@ -873,18 +893,18 @@ TEST_F(DeviceSequenceTest, KeyStepTest)
 
 TEST_F(DeviceSequenceTest, KeyStepTestWalksThroughAKey)
 {
-    view.keys.cells[68] = {"001(F01:W01)", "002(F02:W02)", "", "", "", "", "", ""};
-    view.keys.cells[69] = {"003(F03:W03)", "", "", "", "", "", "", "004(F04:W04)"};
-    view.SelectKeyRow(69);
-    view.SelectKeyColumn(1);
+    SetKeyRow(view->document, 69, {"001(F01:W01)", "002(F02:W02)"});
+    SetKeyRow(view->document, 70, {"003(F03:W03)", "", "", "", "", "", "", "004(F04:W04)"});
+    view->document.SelectKeyRow(69);
+    view->document.SelectKeyColumn(1);
     for (int press = 0; press < 3; ++press)
-        EXPECT_EQ(FireKeyStepTest(view), DeviceOutcome::Completed);
+        EXPECT_EQ(FireKeyStepTest(*view, view->document), DeviceOutcome::Completed);
     // Key 69 steps 1 and 2, then key 70 step 1, whose next step is empty but there is no next key,
     // so step 2 (empty) is selected and fires nothing.
-    EXPECT_EQ(FireKeyStepTest(view), DeviceOutcome::NothingToSend);
+    EXPECT_EQ(FireKeyStepTest(*view, view->document), DeviceOutcome::NothingToSend);
     EXPECT_EQ(WireAfter(3), (QList<QByteArray>{"Twt:001,001", "Twt:002,002", "Twt:003,003"}));
-    EXPECT_EQ(view.current, (KeyCellPos{2, 70}));
-    EXPECT_EQ(view.transmitRow, 3);
+    EXPECT_EQ(view->document.CurrentKeyCell(), (KeyCellPos{2, 70}));
+    EXPECT_EQ(view->document.SelectedEntry(), 3);
 }
 
 TEST_F(DeviceSequenceTest, EntryTest)
@@ -905,22 +925,23 @@ TEST_F(DeviceSequenceTest, EntryTest)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Sim().ClearReceived();
-        view = {};
-        view.serviceMode = c.serviceMode;
-        FillEntry(*view.table, c.row);
-        view.table->cells[static_cast<size_t>(c.row - 1)].Result = c.result;
-        view.transmitRow = c.row;
-        const QList<QByteArray> fields =
-            ExpectedFieldLines(view.table->records[static_cast<size_t>(c.row - 1)]);
+        FreshView();
+        view->serviceMode = c.serviceMode;
+        EditTransmitTable(view->document, [&c](TransmitTableData& table) {
+            FillEntry(table, c.row);
+            table.cells[static_cast<size_t>(c.row - 1)].Result = c.result;
+        });
+        view->document.SelectEntry(c.row);
+        const QList<QByteArray> fields = ExpectedFieldLines(view->document.Record(c.row));
 
-        const DeviceOutcome outcome = FireEntryTest(view);
+        const DeviceOutcome outcome = FireEntryTest(*view, view->document);
 
-        EXPECT_EQ(view.transmitRow, c.nextRow);
-        EXPECT_EQ(view.connectionChecks, 1);
+        EXPECT_EQ(view->document.SelectedEntry(), c.nextRow);
+        EXPECT_EQ(view->connectionChecks, 1);
         if (c.result.isEmpty()) {
             EXPECT_EQ(outcome, DeviceOutcome::NothingToSend);
             EXPECT_FALSE(Sim().WaitForLines(1, 200));
-            EXPECT_TRUE(view.log.isEmpty());
+            EXPECT_TRUE(view->log.isEmpty());
             continue;
         }
         EXPECT_EQ(outcome, DeviceOutcome::Completed);
@@ -931,19 +952,19 @@ TEST_F(DeviceSequenceTest, EntryTest)
             for (const QByteArray& line : fields)
                 logged << QString::fromLatin1(line);
         }
-        EXPECT_EQ(view.log, logged);
+        EXPECT_EQ(view->log, logged);
     }
 }
 
 TEST_F(DeviceSequenceTest, TypedCommandGoesOutInCp932)
 {
-    EXPECT_EQ(SendTypedCommand(view, QString::fromUtf8("Ver ①～")), DeviceOutcome::Completed);
-    EXPECT_EQ(SendTypedCommand(view, QString::fromUtf8("Ver ①～")), DeviceOutcome::Completed);
-    EXPECT_EQ(SendTypedCommand(view, QString()), DeviceOutcome::NothingToSend);
+    EXPECT_EQ(SendTypedCommand(*view, QString::fromUtf8("Ver ①～")), DeviceOutcome::Completed);
+    EXPECT_EQ(SendTypedCommand(*view, QString::fromUtf8("Ver ①～")), DeviceOutcome::Completed);
+    EXPECT_EQ(SendTypedCommand(*view, QString()), DeviceOutcome::NothingToSend);
     const QByteArray cp932("Ver \x87\x40\x81\x60");
     EXPECT_EQ(WireAfter(2), (QList<QByteArray>{cp932, cp932}));
-    EXPECT_EQ(view.history, QStringList{QString::fromUtf8("Ver ①～")});
-    EXPECT_EQ(view.connectionChecks, 3);
+    EXPECT_EQ(view->history, QStringList{QString::fromUtf8("Ver ①～")});
+    EXPECT_EQ(view->connectionChecks, 3);
 }
 
 TEST_F(DeviceSequenceTest, HangUpDuringARegister)
@@ -953,33 +974,33 @@ TEST_F(DeviceSequenceTest, HangUpDuringARegister)
         ASSERT_TRUE(StartSim({}));
         UseDevice({});
         QFile::remove(LayoutPath());
-        view = {};
-        view.tablePath = TempPath("table.Csv");
-        view.probeOnLinkLost = probe;
+        FreshView();
+        view->document.SetTableFile(TempPath("table.Csv"));
+        view->probeOnLinkLost = probe;
         FillSmallTable();
 
         // In the key rows: broken off, and said so.
         device->AddFault({SimFault::Kind::HangUp, "Kdata:35", 0});
-        EXPECT_EQ(RegisterToDevice(view), DeviceOutcome::BrokenOff);
-        EXPECT_EQ(Sim().ReceivedLines(), KeyRowPrefix(view, 35));
-        EXPECT_EQ(view.told, QStringList{Caption(kRegisterAborted)});
-        ASSERT_EQ(view.problems.size(), 1);
-        EXPECT_TRUE(view.problems[0].contains("key row 35")) << qPrintable(view.problems[0]);
-        EXPECT_FALSE(view.registerRunning);
+        EXPECT_EQ(RegisterToDevice(*view, view->document), DeviceOutcome::BrokenOff);
+        EXPECT_EQ(Sim().ReceivedLines(), KeyRowPrefix(view->document, 35));
+        EXPECT_EQ(view->told, QStringList{Caption(kRegisterAborted)});
+        ASSERT_EQ(view->problems.size(), 1);
+        EXPECT_TRUE(view->problems[0].contains("key row 35")) << qPrintable(view->problems[0]);
+        EXPECT_FALSE(view->document.RegisterRunning());
         EXPECT_FALSE(QFile::exists(LayoutPath()));
-        view.told.clear();
+        view->told.clear();
         // The operation may see the fault before the link's notice arrives; once it has, the probe
         // has closed the port, or the port stays open with its fault.
-        EXPECT_TRUE(WaitUntil([&] { return view.linkLosses > 0; }));
+        EXPECT_TRUE(WaitUntil([&] { return view->linkLosses > 0; }));
         EXPECT_EQ(static_cast<bool>(rs232c.portOpen), !probe);
 
         // The adapter comes back: the next register reopens the port and goes through.
         ASSERT_TRUE(Sim().Restart());
         Sim().ClearReceived();
-        EXPECT_EQ(RegisterToDevice(view), DeviceOutcome::Completed);
-        const QList<QByteArray> expected = ExpectedRegister(view);
+        EXPECT_EQ(RegisterToDevice(*view, view->document), DeviceOutcome::Completed);
+        const QList<QByteArray> expected = ExpectedRegister(view->document);
         EXPECT_EQ(WireAfter(expected.size()), expected);
-        EXPECT_EQ(view.told, QStringList{Caption(kRegisterDone)});
+        EXPECT_EQ(view->told, QStringList{Caption(kRegisterDone)});
     }
 }
 
@@ -989,14 +1010,14 @@ TEST_F(DeviceSequenceTest, HangUpDuringTheEntriesOfAFullRegister)
     FillFullTable();
     device->AddFault({SimFault::Kind::HangUp, "Tws:002", 0});
 
-    EXPECT_EQ(RegisterToDevice(view), DeviceOutcome::Failed);
+    EXPECT_EQ(RegisterToDevice(*view, view->document), DeviceOutcome::Failed);
 
     const QList<QByteArray> wire = Sim().ReceivedLines();
     ASSERT_FALSE(wire.isEmpty());
     EXPECT_EQ(wire.last(), "Tws:002");
-    EXPECT_EQ(view.told, QStringList{Caption(kRegisterAborted)});
+    EXPECT_EQ(view->told, QStringList{Caption(kRegisterAborted)});
     EXPECT_FALSE(QFile::exists(LayoutPath()));
-    EXPECT_FALSE(view.registerRunning);
+    EXPECT_FALSE(view->document.RegisterRunning());
 }
 
 TEST_F(DeviceSequenceTest, HangUpDuringAReadBack)
@@ -1006,24 +1027,27 @@ TEST_F(DeviceSequenceTest, HangUpDuringAReadBack)
         ASSERT_TRUE(StartSim({}));
         UseDevice({});
         ASSERT_TRUE(device->SetKeyRow("Kdata:02,002(02:02)" + QByteArray(",---(--:--)").repeated(7)));
-        view = {};
-        view.probeOnLinkLost = probe;
-        view.keys.cells[0][0] = "001(F01:W01)";
-        view.tableEdited = false;
+        FreshView();
+        view->probeOnLinkLost = probe;
+        view->document.SetKeyCell(1, 1, "001(F01:W01)");
+        view->document.SetEdited(false);
+        view->document.SelectEntry(5);
         device->AddFault({SimFault::Kind::HangUp, "Kload", 0});
 
-        EXPECT_EQ(ReadBackFromDevice(view), DeviceOutcome::Failed);
-        EXPECT_EQ(view.told, QStringList{Caption(kReadBackFailed)});
-        EXPECT_FALSE(view.readBackRunning);
-        EXPECT_FALSE(view.tableEdited);
-        EXPECT_EQ(view.keys.cells[0][0], "001(F01:W01)");
+        EXPECT_EQ(ReadBackFromDevice(*view, view->document), DeviceOutcome::Failed);
+        EXPECT_EQ(view->told, QStringList{Caption(kReadBackFailed)});
+        EXPECT_FALSE(view->document.ReadBackRunning());
+        EXPECT_FALSE(view->document.Edited());
+        EXPECT_EQ(view->document.KeyCell(1, 1), "001(F01:W01)");
+        EXPECT_EQ(view->document.SelectedEntry(), 1)
+            << "the key cells are back before the selection follows the current cell, key 1 step 1";
 
         ASSERT_TRUE(Sim().Restart());
         Sim().ClearReceived();
-        EXPECT_EQ(ReadBackFromDevice(view), DeviceOutcome::Completed);
-        EXPECT_EQ(view.keys.cells[1][0], "002(F02:W02)");
-        EXPECT_TRUE(view.keys.cells[0][0].isEmpty()) << "a read back that succeeds replaces the table";
-        EXPECT_TRUE(view.tableEdited);
+        EXPECT_EQ(ReadBackFromDevice(*view, view->document), DeviceOutcome::Completed);
+        EXPECT_EQ(view->document.KeyCell(1, 2), "002(F02:W02)");
+        EXPECT_TRUE(view->document.KeyCell(1, 1).isEmpty()) << "a read back that succeeds replaces the table";
+        EXPECT_TRUE(view->document.Edited());
         EXPECT_EQ(WireAfter(3), (QList<QByteArray>{"Setup:KYSET", "Kload", "Setup:EXIT"}));
     }
 }
@@ -1032,7 +1056,7 @@ TEST_F(DeviceSequenceTest, SecondOperationDuringARegisterIsRefused)
 {
     FillSmallTable();
     // Entry 1 and the current key cell would fire if the tests were not refused.
-    FillEntry(*view.table, 1);
+    EditTransmitTable(view->document, [](TransmitTableData& table) { FillEntry(table, 1); });
     // Row 11's late ACK holds the register in a wait while the other buttons are pressed.
     device->AddFault({SimFault::Kind::Delay, "Kdata:11", 500});
     QList<DeviceOutcome> seconds;
@@ -1040,23 +1064,25 @@ TEST_F(DeviceSequenceTest, SecondOperationDuringARegisterIsRefused)
     RunWhen([&] { return Sim().ReceivedLines().size() >= 12; },
             [&] {
                 runningSeen = DeviceOperationRunning();
-                seconds << RegisterToDevice(view) << ReadBackFromDevice(view) << FireEntryTest(view)
-                        << FireKeyStepTest(view) << SendTypedCommand(view, "Ver");
+                TableDocument& document = view->document;
+                seconds << RegisterToDevice(*view, document) << ReadBackFromDevice(*view, document)
+                        << FireEntryTest(*view, document) << FireKeyStepTest(*view, document)
+                        << SendTypedCommand(*view, "Ver");
             });
 
-    EXPECT_EQ(RegisterToDevice(view), DeviceOutcome::Completed);
+    EXPECT_EQ(RegisterToDevice(*view, view->document), DeviceOutcome::Completed);
 
     EXPECT_TRUE(runningSeen);
     EXPECT_FALSE(DeviceOperationRunning());
     EXPECT_EQ(seconds, QList<DeviceOutcome>(5, DeviceOutcome::Refused));
     const QString holder = QString::fromLatin1(kRegisterUser);
-    EXPECT_EQ(view.busy,
+    EXPECT_EQ(view->busy,
               (QStringList{PortBusyText(kRegisterUser, holder), PortBusyText(kReadBackUser, holder),
                            PortBusyText(kEntryTestUser, holder), PortBusyText(kKeyStepTestUser, holder),
                            PortBusyText(kTerminalUser, holder)}));
-    EXPECT_EQ(view.asked.size(), 1);
-    EXPECT_EQ(view.connectionChecks, 1);
-    const QList<QByteArray> expected = ExpectedRegister(view);
+    EXPECT_EQ(view->asked.size(), 1);
+    EXPECT_EQ(view->connectionChecks, 1);
+    const QList<QByteArray> expected = ExpectedRegister(view->document);
     EXPECT_EQ(WireAfter(expected.size()), expected);
     EXPECT_FALSE(Sim().WaitForLines(static_cast<int>(expected.size()) + 1, 200));
 }
@@ -1068,32 +1094,32 @@ TEST_F(DeviceSequenceTest, StoppingARegisterEndsItWithSetupExit)
     device->AddFault({SimFault::Kind::Delay, "Kdata:11", 800});
     RunWhen([&] { return Sim().ReceivedLines().size() >= 12; }, [] { EXPECT_TRUE(StopDeviceOperation()); });
 
-    EXPECT_EQ(RegisterToDevice(view), DeviceOutcome::Stopped);
+    EXPECT_EQ(RegisterToDevice(*view, view->document), DeviceOutcome::Stopped);
 
     EXPECT_FALSE(StopDeviceOperation());
-    const QList<QByteArray> expected = KeyRowPrefix(view, 11) << "Setup:EXIT";
+    const QList<QByteArray> expected = KeyRowPrefix(view->document, 11) << "Setup:EXIT";
     EXPECT_EQ(WireAfter(expected.size()), expected);
     EXPECT_FALSE(Sim().WaitForLines(static_cast<int>(expected.size()) + 1, 1000))
         << "nothing after Setup:EXIT";
-    EXPECT_TRUE(view.told.isEmpty());
-    EXPECT_FALSE(view.registerRunning);
-    EXPECT_TRUE(view.tableEdited);
+    EXPECT_TRUE(view->told.isEmpty());
+    EXPECT_FALSE(view->document.RegisterRunning());
+    EXPECT_TRUE(view->document.Edited());
     EXPECT_FALSE(QFile::exists(LayoutPath()));
 }
 
 TEST_F(DeviceSequenceTest, StoppingAReadBackEndsItWithoutWaiting)
 {
     device->AddFault({SimFault::Kind::Silent, "Kload", 0});
-    view.keys.cells[6][1] = "007(F02:W03)";
-    view.tableEdited = false;
+    view->document.SetKeyCell(2, 7, "007(F02:W03)");
+    view->document.SetEdited(false);
     RunWhen([&] { return Sim().ReceivedLines().size() >= 2; }, [] { EXPECT_TRUE(StopDeviceOperation()); });
 
-    EXPECT_EQ(ReadBackFromDevice(view), DeviceOutcome::Stopped);
+    EXPECT_EQ(ReadBackFromDevice(*view, view->document), DeviceOutcome::Stopped);
 
-    EXPECT_EQ(view.keys.cells[6][1], "007(F02:W03)");
-    EXPECT_FALSE(view.tableEdited);
+    EXPECT_EQ(view->document.KeyCell(2, 7), "007(F02:W03)");
+    EXPECT_FALSE(view->document.Edited());
 
     EXPECT_EQ(WireAfter(3), (QList<QByteArray>{"Setup:KYSET", "Kload", "Setup:EXIT"}));
-    EXPECT_TRUE(view.told.isEmpty());
-    EXPECT_FALSE(view.readBackRunning);
+    EXPECT_TRUE(view->told.isEmpty());
+    EXPECT_FALSE(view->document.ReadBackRunning());
 }

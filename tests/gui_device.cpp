@@ -135,7 +135,7 @@ class DeviceWindowTest : public ToolWindowsFixture
         // The greeting's answer (ACK, then the model line) has arrived: its ACK cannot answer the
         // first command of a test any more.
         ASSERT_TRUE(WaitUntil([&] { return Log().contains(QString::fromLatin1(deviceName)); }));
-        ASSERT_EQ(Main().KeyCell(2, 1), QStringLiteral("012(F01:W15)")) << "the layout file was read";
+        ASSERT_EQ(Main().document->KeyCell(2, 1), QStringLiteral("012(F01:W15)")) << "the layout file was read";
         Sim().ClearReceived();
     }
 
@@ -212,7 +212,7 @@ TEST_F(DeviceWindowTest, RegisterEndToEnd)
     CreateWindows();
     Main().document->SetEdited(true);
     SelectKeyCellAt(1, 10);
-    Main().SelectTransmitRow(5);
+    Main().document->SelectEntry(5);
     // The selections show the progress; the key cell rule stays quiet while the key rows go out.
     QList<int> keyRows, transmitRows;
     QObject::connect(Main().document, &TableDocument::currentKeyCellChanged, Main().sGridRdat,
@@ -310,7 +310,7 @@ TEST_F(DeviceWindowTest, ReadBackFillsTheGrid)
                           "005(F05:W05)", "006(F06:W06)", "007(F07:W07)", "200(F99:W99)"};
     for (int r = 1; r <= kKeyCount; ++r) {
         for (int c = 1; c <= kStepCount; ++c)
-            EXPECT_EQ(Main().KeyCell(c, r),
+            EXPECT_EQ(Main().document->KeyCell(c, r),
                       expected.cells[static_cast<size_t>(r - 1)][static_cast<size_t>(c - 1)])
                 << c << "," << r;
     }
@@ -355,7 +355,7 @@ TEST_F(DeviceWindowTest, FailedReadBackLeavesTheTableAsItWas)
         const KeyTableData keys = TestKeys();
         for (int r = 1; r <= kKeyCount; ++r) {
             for (int c = 1; c <= kStepCount; ++c)
-                EXPECT_EQ(Main().KeyCell(c, r),
+                EXPECT_EQ(Main().document->KeyCell(c, r),
                           keys.cells[static_cast<size_t>(r - 1)][static_cast<size_t>(c - 1)])
                     << c << "," << r;
         }
@@ -390,7 +390,7 @@ TEST_F(DeviceWindowTest, EntryTestFiresAndWalksDown)
         SCOPED_TRACE(c.name);
         Sim().ClearReceived();
         Main().ClearRecvLog();
-        Main().SelectTransmitRow(c.row);
+        Main().document->SelectEntry(c.row);
 
         Main().btnTdatTest->click();
         // A marker after the press: everything the press sent is on the wire before it.
@@ -398,7 +398,7 @@ TEST_F(DeviceWindowTest, EntryTestFiresAndWalksDown)
         Main().btnSendText->click();
 
         EXPECT_EQ(WireAfter(c.wire.size() + 1), c.wire + QList<QByteArray>{"Ver"});
-        EXPECT_EQ(Main().CurrentTransmitEntry(), c.nextRow);
+        EXPECT_EQ(Main().document->SelectedEntry(), c.nextRow);
         // In service mode the field lines are logged as they go.
         for (const QByteArray& line : c.wire.mid(0, c.wire.size() - 1))
             EXPECT_TRUE(Log().contains(QString::fromLatin1(line))) << line.constData();
@@ -422,7 +422,7 @@ TEST_F(DeviceWindowTest, KeyStepTestWalksThroughTheSteps)
     };
     CreateWindows();
     SelectKeyCellAt(1, 1);
-    ASSERT_EQ(Main().CurrentTransmitEntry(), 1);
+    ASSERT_EQ(Main().document->SelectedEntry(), 1);
     int step = 0;
     for (const Step& s : walk) {
         SCOPED_TRACE(step++);
@@ -433,8 +433,8 @@ TEST_F(DeviceWindowTest, KeyStepTestWalksThroughTheSteps)
         const QList<QByteArray> expected =
             s.fired.isEmpty() ? QList<QByteArray>{"Ver"} : QList<QByteArray>{s.fired, "Ver"};
         EXPECT_EQ(WireAfter(expected.size()), expected);
-        EXPECT_EQ(Main().CurrentKeyCell(), s.next);
-        EXPECT_EQ(Main().CurrentTransmitEntry(), s.transmitRow);
+        EXPECT_EQ(Main().document->CurrentKeyCell(), s.next);
+        EXPECT_EQ(Main().document->SelectedEntry(), s.transmitRow);
     }
     EXPECT_EQ(device_.Fired(), (QList<QByteArray>{"Twt:001,003", "Twt:012,001", "Twt:003,002"}));
 }
@@ -456,14 +456,14 @@ TEST_F(DeviceWindowTest, KeyStepTestRightAfterARegisterOrReadBackFiresTheSelecte
     CreateWindows();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Main().SetKeyCell(1, 1, QStringLiteral("001(F03:W01)"));
-        Main().SetKeyCell(2, 1, QStringLiteral("012(F01:W15)"));
+        Main().document->SetKeyCell(1, 1, QStringLiteral("001(F03:W01)"));
+        Main().document->SetKeyCell(2, 1, QStringLiteral("012(F01:W15)"));
         // Another step is selected first, so its entry is the selected one when the operation starts.
         SelectKeyCellAt(1, 2);
         SelectKeyCellAt(2, 1);
-        ASSERT_EQ(Main().CurrentTransmitEntry(), 12);
+        ASSERT_EQ(Main().document->SelectedEntry(), 12);
         Answering({PressYes, PressYes}, [&] { (Main().*c.button)->click(); });
-        ASSERT_EQ(Main().CurrentKeyCell(), (KeyCellPos{1, 1}));
+        ASSERT_EQ(Main().document->CurrentKeyCell(), (KeyCellPos{1, 1}));
         ASSERT_TRUE(WaitUntil([this] { return Sim().ReceivedLines().contains("Setup:EXIT"); }));
         Sim().ClearReceived();
 
@@ -472,7 +472,7 @@ TEST_F(DeviceWindowTest, KeyStepTestRightAfterARegisterOrReadBackFiresTheSelecte
 
         EXPECT_EQ(WireAfter(2), (QList<QByteArray>{c.fired, "Ver"}));
         EXPECT_EQ(device_.Fired().last(), c.fired);
-        EXPECT_EQ(Main().CurrentTransmitEntry(), KeyCellEntry(Main().KeyCell(2, 1)))
+        EXPECT_EQ(Main().document->SelectedEntry(), KeyCellEntry(Main().document->KeyCell(2, 1)))
             << "the transmit table shows the entry of the step the walk moved to";
     }
 }
@@ -515,7 +515,7 @@ TEST_F(DeviceWindowTest, NoticesSelectKeyAndStep)
         Sim().SendRaw(c.line + "\r\n");
         ASSERT_TRUE(WaitUntil([&] { return Log().contains(QString::fromLatin1(c.line)); }));
 
-        EXPECT_EQ(Main().CurrentKeyCell(), c.selected);
+        EXPECT_EQ(Main().document->CurrentKeyCell(), c.selected);
         EXPECT_EQ(cues_, c.chime ? QStringList{soundCues.soundChimes} : QStringList{});
     }
     EXPECT_TRUE(soundCues.soundChimes.endsWith(QStringLiteral("snd_chimes.wav")));
@@ -687,7 +687,7 @@ TEST_F(DeviceWindowTest, SecondOperationDuringARegisterIsRefused)
     CreateWindows();
     DoubleClickStatusBar();
     SelectKeyCellAt(1, 1);
-    Main().SelectTransmitRow(1);
+    Main().document->SelectEntry(1);
     const QString holder = QString::fromLatin1(kRegisterUser);
     QStringList statuses;
     bool serviceModeKept = false;

@@ -433,7 +433,7 @@ class FaultMatrix : public ToolWindowsFixture, public ::testing::WithParamInterf
         ASSERT_TRUE(WaitUntil([] { return rs232c.portOpen; }));
         ASSERT_TRUE(Sim().WaitForLines(2, 5000)); // the search's "V" and the greeting "Ver"
         ASSERT_TRUE(WaitUntil([&] { return MainLog().contains(QString::fromLatin1(deviceName)); }));
-        ASSERT_EQ(Main().KeyCell(1, 1), QStringLiteral("003(F02:W05)")) << "the layout file was read";
+        ASSERT_EQ(Main().document->KeyCell(1, 1), QStringLiteral("003(F02:W05)")) << "the layout file was read";
         Main().document->SetEdited(false);
         appSettings.HexFile = TempPath("update.Hex");
         Sim().ClearReceived();
@@ -634,7 +634,7 @@ class FaultMatrix : public ToolWindowsFixture, public ::testing::WithParamInterf
         case Op::EntryTest:
             Main().ToggleServiceMode();
             ASSERT_TRUE(Main().btnTdatTest->isVisible());
-            Main().SelectTransmitRow(3);
+            Main().document->SelectEntry(3);
             Arm(row);
             Bounded([&] { Main().btnTdatTest->click(); });
             return;
@@ -642,7 +642,7 @@ class FaultMatrix : public ToolWindowsFixture, public ::testing::WithParamInterf
             // From another cell, so that selecting the step runs the selection rule.
             SetGridCell(Main().sGridRdat, 1, 1);
             SetGridCell(Main().sGridRdat, 0, 1);
-            ASSERT_EQ(Main().CurrentTransmitEntry(), 3) << "the transmit selection follows the step";
+            ASSERT_EQ(Main().document->SelectedEntry(), 3) << "the transmit selection follows the step";
             Arm(row);
             Bounded([&] { Main().btnRdatTest->click(); });
             return;
@@ -796,16 +796,16 @@ class FaultMatrix : public ToolWindowsFixture, public ::testing::WithParamInterf
         case Op::ReadBack:
             // The simulated device holds no key table: a completed read back empties the grid, a
             // failed one leaves it as it was.
-            EXPECT_EQ(Main().KeyCell(1, 1), row.reached ? QString() : QStringLiteral("003(F02:W05)"));
+            EXPECT_EQ(Main().document->KeyCell(1, 1), row.reached ? QString() : QStringLiteral("003(F02:W05)"));
             EXPECT_EQ(Main().document->Edited(), row.reached);
             break;
         case Op::EntryTest:
             EXPECT_EQ(device_.Fired().contains(kEntryFire), row.reached);
-            EXPECT_EQ(Main().CurrentTransmitEntry(), 4) << "the selection moves on";
+            EXPECT_EQ(Main().document->SelectedEntry(), 4) << "the selection moves on";
             break;
         case Op::KeyStepTest:
             EXPECT_EQ(device_.Fired().contains(kStepFire), row.reached);
-            EXPECT_EQ(Main().CurrentKeyCell(), (KeyCellPos{2, 1})) << "the selection moves on";
+            EXPECT_EQ(Main().document->CurrentKeyCell(), (KeyCellPos{2, 1})) << "the selection moves on";
             break;
         case Op::EnterSetup:
             EXPECT_EQ(statusShown_, row.reached);

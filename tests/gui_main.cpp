@@ -230,47 +230,47 @@ TEST_F(MainWindowTest, LayoutSetBuildsKeySequences)
 
     // Key 3, step 1: the step goes in, and the selection moves on to key 4.
     SetGridCell(m.sGridRdat, 2, 1);
-    m.SelectTransmitRow(1);
+    m.document->SelectEntry(1);
     m.LayoutSet();
-    EXPECT_EQ(m.KeyCell(1, 3), QStringLiteral("001(F05:W01)"));
+    EXPECT_EQ(m.document->KeyCell(1, 3), QStringLiteral("001(F05:W01)"));
     EXPECT_EQ(GridRow(m.sGridRdat), 3);
     EXPECT_EQ(GridColumn(m.sGridRdat), 1);
-    EXPECT_EQ(m.CurrentTransmitEntry(), 2);
+    EXPECT_EQ(m.document->SelectedEntry(), 2);
     EXPECT_EQ(m.StatusText(0), QStringLiteral("3:1"));
     EXPECT_TRUE(m.document->Edited());
 
     // Key 3, step 5 with steps 1 and 2 filled: written to step 3, selection to step 4.
-    m.SetKeyCell(2, 3, QStringLiteral("004(F03:W02)"));
+    m.document->SetKeyCell(2, 3, QStringLiteral("004(F03:W02)"));
     SetGridCell(m.sGridRdat, 2, 5);
     m.edtWct->setText(QStringLiteral("07"));
-    m.SelectTransmitRow(2);
+    m.document->SelectEntry(2);
     m.LayoutSet();
-    EXPECT_EQ(m.KeyCell(3, 3), QStringLiteral("002(F03:W01)")) << "an empty cell to the left resets the wait";
-    EXPECT_TRUE(m.KeyCell(5, 3).isEmpty());
+    EXPECT_EQ(m.document->KeyCell(3, 3), QStringLiteral("002(F03:W01)")) << "an empty cell to the left resets the wait";
+    EXPECT_TRUE(m.document->KeyCell(5, 3).isEmpty());
     EXPECT_EQ(GridColumn(m.sGridRdat), 4);
 
     // Step 8 with step 7 filled: overwritten, selection stays.
     for (int c = 1; c <= 7; ++c)
-        m.SetKeyCell(c, 6, QStringLiteral("001(F05:W01)"));
+        m.document->SetKeyCell(c, 6, QStringLiteral("001(F05:W01)"));
     SetGridCell(m.sGridRdat, 5, 8);
     m.edtWct->setText(QStringLiteral("12"));
-    m.SelectTransmitRow(2);
+    m.document->SelectEntry(2);
     m.LayoutSet();
-    EXPECT_EQ(m.KeyCell(8, 6), QStringLiteral("002(F03:W12)"));
+    EXPECT_EQ(m.document->KeyCell(8, 6), QStringLiteral("002(F03:W12)"));
     EXPECT_EQ(GridColumn(m.sGridRdat), 8);
     EXPECT_EQ(m.edtWct->text(), QStringLiteral("01"));
 
     // Key 70, step 1 stays on key 70.
     SetGridCell(m.sGridRdat, 69, 1);
-    m.SelectTransmitRow(1);
+    m.document->SelectEntry(1);
     m.LayoutSet();
     EXPECT_EQ(GridRow(m.sGridRdat), 69);
 
     // An entry without Carry places nothing.
     SetGridCell(m.sGridRdat, 9, 1);
-    m.SelectTransmitRow(3);
+    m.document->SelectEntry(3);
     m.LayoutSet();
-    EXPECT_TRUE(m.KeyCell(1, 10).isEmpty());
+    EXPECT_TRUE(m.document->KeyCell(1, 10).isEmpty());
 }
 
 TEST_F(MainWindowTest, LayoutSetKeepsTheFCountWithinTwoDigits)
@@ -280,16 +280,16 @@ TEST_F(MainWindowTest, LayoutSetKeepsTheFCountWithinTwoDigits)
     TfrmMain& m = Main();
 
     SetGridCell(m.sGridRdat, 0, 1);
-    m.SelectTransmitRow(1);
+    m.document->SelectEntry(1);
     m.btnLayout->click();
-    EXPECT_EQ(m.KeyCell(1, 1), QStringLiteral("001(F99:W01)"));
+    EXPECT_EQ(m.document->KeyCell(1, 1), QStringLiteral("001(F99:W01)"));
     EXPECT_TRUE(m.StatusText(1).contains(QStringLiteral("Frames 150 of entry 1 placed as F99")))
         << qPrintable(m.StatusText(1));
 
     m.ShowStatus(1, QString());
-    m.SelectTransmitRow(2);
+    m.document->SelectEntry(2);
     m.btnLayout->click();
-    EXPECT_EQ(m.KeyCell(1, 2), QStringLiteral("002(F99:W01)"));
+    EXPECT_EQ(m.document->KeyCell(1, 2), QStringLiteral("002(F99:W01)"));
     EXPECT_TRUE(m.StatusText(1).isEmpty()) << "nothing clipped, nothing said";
 }
 
@@ -297,20 +297,20 @@ TEST_F(MainWindowTest, WaitRewritesTheCurrentCell)
 {
     CreateWindows();
     TfrmMain& m = Main();
-    m.SetKeyCell(1, 2, QStringLiteral("012(F03:W01)"));
+    m.document->SetKeyCell(1, 2, QStringLiteral("012(F03:W01)"));
     SetGridCell(m.sGridRdat, 1, 1);
-    EXPECT_EQ(m.CurrentTransmitEntry(), 12) << "selecting a key cell selects its entry";
+    EXPECT_EQ(m.document->SelectedEntry(), 12) << "selecting a key cell selects its entry";
     m.edtWct->setText(QStringLiteral("15"));
     m.document->SetEdited(false);
     m.ApplyWait();
-    EXPECT_EQ(m.KeyCell(1, 2), QStringLiteral("012(F03:W15)"));
+    EXPECT_EQ(m.document->KeyCell(1, 2), QStringLiteral("012(F03:W15)"));
     EXPECT_TRUE(m.document->Edited());
 
     SetGridCell(m.sGridRdat, 1, 2);
     EXPECT_EQ(m.edtWct->text(), QStringLiteral("01"));
     m.document->SetEdited(false);
     m.ApplyWait();
-    EXPECT_TRUE(m.KeyCell(2, 2).isEmpty());
+    EXPECT_TRUE(m.document->KeyCell(2, 2).isEmpty());
     EXPECT_FALSE(m.document->Edited());
 }
 
@@ -318,11 +318,11 @@ TEST_F(MainWindowTest, KeypadButtonSelectsItsKey)
 {
     CreateWindows();
     TfrmMain& m = Main();
-    m.SetKeyCell(1, 12, QStringLiteral("005(F03:W09)"));
+    m.document->SetKeyCell(1, 12, QStringLiteral("005(F03:W09)"));
     m.BitBtn[11]->click();
     EXPECT_EQ(GridRow(m.sGridRdat), 11);
     EXPECT_EQ(GridColumn(m.sGridRdat), 1);
-    EXPECT_EQ(m.CurrentTransmitEntry(), 5);
+    EXPECT_EQ(m.document->SelectedEntry(), 5);
     EXPECT_EQ(m.edtWct->text(), QStringLiteral("09"));
 }
 
@@ -332,16 +332,16 @@ TEST_F(MainWindowTest, PopupDeletesLeaveEditsAndSelectionAlone)
     TfrmMain& m = Main();
     for (int r = 1; r <= 70; ++r)
         for (int c = 1; c <= 8; ++c)
-            m.SetKeyCell(c, r, QStringLiteral("001(F03:W01)"));
+            m.document->SetKeyCell(c, r, QStringLiteral("001(F03:W01)"));
     SetGridCell(m.sGridRdat, 4, 3);
     m.ppLeftDelClick();
-    EXPECT_FALSE(m.KeyCell(2, 5).isEmpty());
-    EXPECT_TRUE(m.KeyCell(3, 5).isEmpty());
-    EXPECT_TRUE(m.KeyCell(8, 5).isEmpty());
+    EXPECT_FALSE(m.document->KeyCell(2, 5).isEmpty());
+    EXPECT_TRUE(m.document->KeyCell(3, 5).isEmpty());
+    EXPECT_TRUE(m.document->KeyCell(8, 5).isEmpty());
     m.ppUnderDelClick();
-    EXPECT_FALSE(m.KeyCell(8, 4).isEmpty());
-    EXPECT_TRUE(m.KeyCell(1, 5).isEmpty());
-    EXPECT_TRUE(m.KeyCell(1, 70).isEmpty());
+    EXPECT_FALSE(m.document->KeyCell(8, 4).isEmpty());
+    EXPECT_TRUE(m.document->KeyCell(1, 5).isEmpty());
+    EXPECT_TRUE(m.document->KeyCell(1, 70).isEmpty());
     EXPECT_FALSE(m.document->Edited());
     EXPECT_EQ(GridRow(m.sGridRdat), 4);
 }
@@ -362,13 +362,13 @@ TEST_F(MainWindowTest, LayoutFileHeadingsSetTheKeyCount)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.heading.constData());
-        Main().SetKeyCell(1, 1, QStringLiteral("001(F03:W01)"));
+        Main().document->SetKeyCell(1, 1, QStringLiteral("001(F03:W01)"));
         const QString path = TempPath("h.VQX");
         WriteBytes(path, c.heading + "\r\n");
         Main().ReadLayoutFile(path);
         EXPECT_EQ(appSettings.RemKey, c.remKey);
         EXPECT_EQ(Main().cmbRemKey->currentText(), QLatin1String(c.layout));
-        EXPECT_TRUE(Main().KeyCell(1, 1).isEmpty()) << "a heading-only file empties the key table";
+        EXPECT_TRUE(Main().document->KeyCell(1, 1).isEmpty()) << "a heading-only file empties the key table";
         EXPECT_EQ(Main().StatusText(1), path);
     }
 }
@@ -376,7 +376,7 @@ TEST_F(MainWindowTest, LayoutFileHeadingsSetTheKeyCount)
 TEST_F(MainWindowTest, FilesThatAreNotOursAreRefusedWithAWarning)
 {
     CreateWindows();
-    Main().SetKeyCell(1, 1, QStringLiteral("001(F03:W01)"));
+    Main().document->SetKeyCell(1, 1, QStringLiteral("001(F03:W01)"));
     const QString path = TempPath("junk.VQX");
     WriteBytes(path, QByteArray("\x00\xff\x01junk", 7));
     QString warning;
@@ -387,7 +387,7 @@ TEST_F(MainWindowTest, FilesThatAreNotOursAreRefusedWithAWarning)
         },
         [&] { Main().ReadLayoutFile(path); }));
     EXPECT_EQ(warning, QStringLiteral("V-QX-HV55 のレイアウトファイルでは有りません。"));
-    EXPECT_EQ(Main().KeyCell(1, 1), QStringLiteral("001(F03:W01)"));
+    EXPECT_EQ(Main().document->KeyCell(1, 1), QStringLiteral("001(F03:W01)"));
 
     EXPECT_TRUE(AnswerNextModal(
         [&](QDialog* box) {
@@ -408,7 +408,7 @@ TEST_F(MainWindowTest, SaveOpenAndNewEndToEnd)
     TfrmMain& m = Main();
     EXPECT_EQ(GridText(m.sGridTdat, 0, 1), QStringLiteral("①ⅰ～ 日本語"));
     SetGridCell(m.sGridRdat, 0, 1);
-    m.SelectTransmitRow(2);
+    m.document->SelectEntry(2);
     m.LayoutSet();
     m.document->SetRemKey(11);
 
@@ -422,14 +422,14 @@ TEST_F(MainWindowTest, SaveOpenAndNewEndToEnd)
 
     // New, Yes then Yes: both tables empty.
     EXPECT_EQ(AnswerModals({PressYes, PressYes}, [&] { m.mmCleateClick(); }), 2);
-    EXPECT_TRUE(m.KeyCell(1, 1).isEmpty());
+    EXPECT_TRUE(m.document->KeyCell(1, 1).isEmpty());
     EXPECT_TRUE(GridText(m.sGridTdat, 0, 1).isEmpty());
     EXPECT_TRUE(appSettings.CsvFile.isEmpty());
 
     // Open brings both back.
     QueueFileDialogAnswer(TempPath("Dat/mine.Csv"));
     m.mmFileOpenClick();
-    EXPECT_EQ(m.KeyCell(1, 1), QStringLiteral("002(F04:W01)"));
+    EXPECT_EQ(m.document->KeyCell(1, 1), QStringLiteral("002(F04:W01)"));
     EXPECT_EQ(GridText(m.sGridTdat, 0, 1), QStringLiteral("①ⅰ～ 日本語"));
     EXPECT_EQ(appSettings.RemKey, 11);
     EXPECT_EQ(m.cmbRemKey->currentText(), QStringLiteral("T11"));
@@ -444,7 +444,7 @@ TEST_F(MainWindowTest, SaveOpenAndNewEndToEnd)
 TEST_F(MainWindowTest, SavingUnderACsvNameStillKeepsBothFiles)
 {
     CreateWindows();
-    Main().SetKeyCell(1, 1, QStringLiteral("001(F03:W01)"));
+    Main().document->SetKeyCell(1, 1, QStringLiteral("001(F03:W01)"));
     QueueFileDialogAnswer(TempPath("Dat/both.Csv"));
     Main().mmFileSaveClick();
     EXPECT_TRUE(ReadAll(TempPath("Dat/both.VQX")).startsWith("VQX Layout File"));
@@ -491,7 +491,7 @@ TEST_F(MainWindowTest, LayoutSetRightAfterStartGoesToTheFirstKey)
     RememberTable(WriteTable("t.Csv", {{"A", "3", "one"}}));
     CreateWindows();
     Main().LayoutSet();
-    EXPECT_EQ(Main().KeyCell(1, 1), QStringLiteral("001(F03:W01)"));
+    EXPECT_EQ(Main().document->KeyCell(1, 1), QStringLiteral("001(F03:W01)"));
     EXPECT_EQ(GridRow(Main().sGridRdat), 1);
     EXPECT_TRUE(Main().document->Edited());
 }
@@ -555,7 +555,7 @@ TEST_F(MainWindowTest, RendersToPng)
     RememberTable(WriteTable("screen.Csv", {{"A", "3", "テレビ 電源"}, {"B", "3", "エアコン ①"}, {"C", "5", "照明"}}));
     CreateWindows();
     SetGridCell(Main().sGridRdat, 0, 1);
-    Main().SelectTransmitRow(1);
+    Main().document->SelectEntry(1);
     Main().LayoutSet();
     Main().LayoutSet();
     Main().AppendRecvLog(QStringLiteral("V-QX-HV55 Ver.1.00"));

@@ -119,7 +119,7 @@ TEST_F(MainFilesTest, FailedOpenChangesNothingAndSaveWritesTheGoodTable)
     const QByteArray goodBytes = ReadBytes(good);
     RememberTable(good);
     CreateWindows();
-    ASSERT_EQ(Main().KeyCell(1, 1), QStringLiteral("002(F03:W01)"));
+    ASSERT_EQ(Main().document->KeyCell(1, 1), QStringLiteral("002(F03:W01)"));
     const QStringList before = TransmitSnapshot();
 
     // A foreign file: entries 1 to 3 fine, a Twp value of entry 4 not a number, a layout beside it.
@@ -142,7 +142,7 @@ TEST_F(MainFilesTest, FailedOpenChangesNothingAndSaveWritesTheGoodTable)
     EXPECT_EQ(warning, QStringLiteral("Warning|bad.Csv\nLine 5: \"Twp\" value \"00a11\" is not a number"));
     EXPECT_EQ(TransmitSnapshot(), before);
     EXPECT_EQ(appSettings.CsvFile, good);
-    EXPECT_EQ(Main().KeyCell(1, 1), QStringLiteral("002(F03:W01)"));
+    EXPECT_EQ(Main().document->KeyCell(1, 1), QStringLiteral("002(F03:W01)"));
     EXPECT_EQ(appSettings.RemKey, 11);
     EXPECT_EQ(Main().cmbRemKey->currentText(), QStringLiteral("T11"));
 
@@ -163,10 +163,10 @@ TEST_F(MainFilesTest, OpenAsksBeforeDiscardingUnsavedEdits)
     RememberTable(first);
     CreateWindows();
     SetGridCell(Main().sGridRdat, 0, 1);
-    Main().SelectTransmitRow(1);
+    Main().document->SelectEntry(1);
     Main().LayoutSet();
     ASSERT_TRUE(Main().document->Edited());
-    const QString edited = Main().KeyCell(1, 1);
+    const QString edited = Main().document->KeyCell(1, 1);
     ASSERT_FALSE(edited.isEmpty());
 
     // No: everything stays, and the file dialog is not even shown.
@@ -179,14 +179,14 @@ TEST_F(MainFilesTest, OpenAsksBeforeDiscardingUnsavedEdits)
         },
         [&] { Main().mmFileOpenClick(); }));
     EXPECT_EQ(question, QString::fromUtf8("Warning|編集内容が保存されていません\n保存せずに開きますか？"));
-    EXPECT_EQ(Main().KeyCell(1, 1), edited);
+    EXPECT_EQ(Main().document->KeyCell(1, 1), edited);
     EXPECT_TRUE(Main().document->Edited());
     EXPECT_EQ(appSettings.CsvFile, first);
 
     // Yes: the dialog's answer (still queued) is opened.
     EXPECT_TRUE(AnswerNextModal(PressYes, [&] { Main().mmFileOpenClick(); }));
     EXPECT_EQ(appSettings.CsvFile, second);
-    EXPECT_EQ(Main().KeyCell(1, 1), QStringLiteral("002(F03:W01)"));
+    EXPECT_EQ(Main().document->KeyCell(1, 1), QStringLiteral("002(F03:W01)"));
     EXPECT_FALSE(Main().document->Edited());
 
     // Without unsaved edits Open does not ask.
@@ -202,12 +202,12 @@ TEST_F(MainFilesTest, LayoutFileBesideIsFoundInAnyLetterCase)
     WriteBytes(TempPath("Dat/x.vqx"), kLayout11);
     RememberTable(table);
     CreateWindows();
-    EXPECT_EQ(Main().KeyCell(1, 1), QStringLiteral("002(F03:W01)"));
+    EXPECT_EQ(Main().document->KeyCell(1, 1), QStringLiteral("002(F03:W01)"));
     EXPECT_EQ(appSettings.RemKey, 11);
     EXPECT_EQ(Main().StatusText(1), TempPath("Dat/x.vqx"));
 
     // Saved under a lower-case name, the pair is found again at the next start.
-    Main().SetKeyCell(2, 1, QStringLiteral("001(F03:W05)"));
+    Main().document->SetKeyCell(2, 1, QStringLiteral("001(F03:W05)"));
     QueueFileDialogAnswer(TempPath("Dat/mine.vqx"));
     Main().mmFileSaveClick();
     EXPECT_EQ(appSettings.CsvFile, TempPath("Dat/mine.Csv"));
@@ -218,7 +218,7 @@ TEST_F(MainFilesTest, LayoutFileBesideIsFoundInAnyLetterCase)
     appSettings = AppSettings{};
     CreateWindows();
     EXPECT_EQ(appSettings.CsvFile, TempPath("Dat/mine.Csv"));
-    EXPECT_EQ(Main().KeyCell(2, 1), QStringLiteral("001(F03:W05)"));
+    EXPECT_EQ(Main().document->KeyCell(2, 1), QStringLiteral("001(F03:W05)"));
     EXPECT_EQ(Main().StatusText(1), TempPath("Dat/mine.vqx"));
 
     // Saving again under another case of the same names replaces those files, no second copies.
@@ -329,7 +329,7 @@ TEST_F(MainFilesTest, FailedWriteKeepsTheOldFileAndTheEdits)
         SCOPED_TRACE(c.name);
         WriteBytes(layout, "old layout");
         c.prepare();
-        Main().SetKeyCell(1, 1, QStringLiteral("001(F03:W01)"));
+        Main().document->SetKeyCell(1, 1, QStringLiteral("001(F03:W01)"));
         Main().document->SetEdited(true);
         QStringList errors;
         QueueFileDialogAnswer(layout);
@@ -364,7 +364,7 @@ TEST_F(MainFilesTest, CellsOfMegabytesAreCutOnReading)
     RememberTable(table);
     CreateWindows();
     EXPECT_EQ(GridText(Main().sGridTdat, 0, 1), QString(kMaxTableCellLength, QLatin1Char('x')));
-    EXPECT_EQ(Main().KeyCell(1, 1), QString(kMaxKeyCellLength, QLatin1Char('x')));
+    EXPECT_EQ(Main().document->KeyCell(1, 1), QString(kMaxKeyCellLength, QLatin1Char('x')));
 
     // In service mode every line of the layout file goes to the log, cut to a sane length.
     Main().serviceMode = true;

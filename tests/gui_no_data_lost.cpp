@@ -280,7 +280,7 @@ const SavePlace kSavePlaces[] = {
     {
         "LayoutAndTableBySave",
         [](NoDataLostTest& t) {
-            t.Main().SetKeyCell(2, 1, QStringLiteral("012(F01:W15)"));
+            t.Main().document->SetKeyCell(2, 1, QStringLiteral("012(F01:W15)"));
             t.Main().document->SetEdited(true);
             QueueFileDialogAnswer(t.InFolder(kLayoutFile));
             t.Main().mmFileSaveClick();
@@ -292,14 +292,14 @@ const SavePlace kSavePlaces[] = {
         [](NoDataLostTest&) { return std::nullopt; },
         [](NoDataLostTest& t) {
             EXPECT_TRUE(t.Main().document->Edited()) << "edits that did not reach the disk still count as unsaved";
-            EXPECT_EQ(t.Main().KeyCell(2, 1), QStringLiteral("012(F01:W15)"));
+            EXPECT_EQ(t.Main().document->KeyCell(2, 1), QStringLiteral("012(F01:W15)"));
             EXPECT_EQ(appSettings.CsvFile, t.InFolder(kTableFile));
         },
     },
     {
         "LayoutAfterRegister",
         [](NoDataLostTest& t) {
-            t.Main().SetKeyCell(2, 1, QStringLiteral("012(F01:W15)"));
+            t.Main().document->SetKeyCell(2, 1, QStringLiteral("012(F01:W15)"));
             t.Main().btnTableWrite->click();
         },
         [](NoDataLostTest&) {
@@ -307,7 +307,7 @@ const SavePlace kSavePlaces[] = {
                                Confirmation(kRegisterDone)};
         },
         [](NoDataLostTest&) { return std::nullopt; },
-        [](NoDataLostTest& t) { EXPECT_EQ(t.Main().KeyCell(2, 1), QStringLiteral("012(F01:W15)")); },
+        [](NoDataLostTest& t) { EXPECT_EQ(t.Main().document->KeyCell(2, 1), QStringLiteral("012(F01:W15)")); },
     },
     {
         "LogBySaveLog",

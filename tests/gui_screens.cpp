@@ -189,8 +189,8 @@ TEST_F(Screens, MainWindowWithATable)
 {
     TfrmMain& main = *frmMain;
     SetGridCell(main.sGridRdat, 3, 2);
-    main.SelectTransmitRow(4);
-    ASSERT_EQ(main.KeyCell(2, 4), QStringLiteral("006(F05:W05)")) << "the layout file was read at start";
+    main.document->SelectEntry(4);
+    ASSERT_EQ(main.document->KeyCell(2, 4), QStringLiteral("006(F05:W05)")) << "the layout file was read at start";
     Save(&main, QStringLiteral("01-main-window"));
 }
 

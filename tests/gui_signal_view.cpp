@@ -355,25 +355,25 @@ TEST_F(MainSignalTest, FollowsTheSelectionAndComparesWithACtrlClickedEntry)
 {
     CreateWindows();
     Main().btnSignal->click();
-    Main().SelectTransmitRow(2);
+    Main().document->SelectEntry(2);
     EXPECT_EQ(LaneTitles(*Main().pnlSignal), QStringList{"002"});
 
     // Ctrl+click marks entry 3 and leaves the selection on entry 2.
     CtrlClickRow(Main().sGridTdat, 3);
-    EXPECT_EQ(Main().CurrentTransmitEntry(), 2);
+    EXPECT_EQ(Main().document->SelectedEntry(), 2);
     EXPECT_EQ(Main().SignalComparedEntry(), 3);
     EXPECT_EQ(LaneTitles(*Main().pnlSignal), (QStringList{"002", "003"}));
     EXPECT_EQ(Main().pnlSignal->plot->Difference(), std::optional<int>(17));
 
     // The comparison stays while the selection moves; selecting the marked entry shows it alone.
-    Main().SelectTransmitRow(1);
+    Main().document->SelectEntry(1);
     EXPECT_EQ(LaneTitles(*Main().pnlSignal), (QStringList{"001", "003"}));
     EXPECT_EQ(Main().pnlSignal->plot->Difference(), std::optional<int>(1));
-    Main().SelectTransmitRow(3);
+    Main().document->SelectEntry(3);
     EXPECT_EQ(LaneTitles(*Main().pnlSignal), QStringList{"003"});
 
     // Ctrl+click on the marked entry ends the comparison.
-    Main().SelectTransmitRow(4);
+    Main().document->SelectEntry(4);
     CtrlClickRow(Main().sGridTdat, 3);
     EXPECT_EQ(Main().SignalComparedEntry(), 0);
     EXPECT_EQ(LaneTitles(*Main().pnlSignal), QStringList{"004"});
@@ -483,11 +483,11 @@ TEST_F(DeviceSignalTest, FollowsRegisterAndTestFire)
     // The entry test fire moves on to the next row, and the pane with it.
     Main().ToggleServiceMode();
     ASSERT_TRUE(Main().serviceMode);
-    Main().SelectTransmitRow(2);
+    Main().document->SelectEntry(2);
     shown.clear();
     Main().btnTdatTest->click();
     ASSERT_TRUE(Sim().WaitForLines(1, 5000));
-    ASSERT_TRUE(WaitUntil([&] { return Main().CurrentTransmitEntry() == 3; }));
+    ASSERT_TRUE(WaitUntil([&] { return Main().document->SelectedEntry() == 3; }));
     EXPECT_EQ(shown, QStringList{"003"});
     EXPECT_EQ(LaneTitles(*Main().pnlSignal), QStringList{"003"});
 }
@@ -546,7 +546,7 @@ TEST_F(MainSignalTest, RendersTheWindowWithThePaneToPng)
     QDir().mkpath(folder);
     ASSERT_TRUE(RememberSetting("VIEW", "SigFold_", "0"));
     CreateWindows();
-    Main().SelectTransmitRow(2);
+    Main().document->SelectEntry(2);
     CtrlClickRow(Main().sGridTdat, 3);
     EXPECT_TRUE(Main().grab().save(folder + "/main-window-signal.png"));
 }
