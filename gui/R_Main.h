@@ -1,6 +1,9 @@
 #pragma once
-// The main window: the transmit table on the left with the terminal log below it, the key table
-// with its layout list and keypad on the right, the button bar, the status bar and the file menu.
+// The main window: the transmit panel on the left (transmit table, signal pane and the terminal
+// panel below them), the key panel on the right (layout list, keypad and key table), the button
+// bar, the status bar and the file menu. The panels show and change the table document; the
+// window wires them, runs the menus and the device operations, and is what the link, the reply
+// routing and the sequences see of the tool.
 
 #include <array>
 #include <functional>
@@ -8,12 +11,10 @@
 
 #include <QMainWindow>
 #include <QString>
-#include <QStringList>
 
 #include "device/DeviceOperation.h"
 #include "editor/KeyTable.h"
 #include "editor/TableDocument.h"
-#include "editor/TransmitTable.h"
 #include "link/Link.h"
 #include "link/ReplyTarget.h"
 
@@ -23,21 +24,28 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QPlainTextEdit;
-class GuiBatchedLog;
 class QPushButton;
 class QSplitter;
 class QStatusBar;
 class QTableView;
-class KeyTableModel;
-class TransmitTableModel;
 class QWidget;
 class GuiSignalView;
+class KeyPanel;
+class MainFiles;
+class TerminalPanel;
+class TransmitPanel;
 
 class TfrmMain : public QMainWindow, public ReplyTarget, public LinkView, public DeviceOperationView
 {
 public:
     explicit TfrmMain(QWidget* parent = nullptr);
     ~TfrmMain() override;
+
+    // What the user edits: the panels, the Wait field and the files show and change it.
+    TableDocument* document = nullptr;
+    TransmitPanel* transmitPanel = nullptr;
+    TerminalPanel* terminalPanel = nullptr;
+    KeyPanel* keyPanel = nullptr;
 
     // Top bar.
     QWidget* pnlTop = nullptr;
@@ -49,27 +57,31 @@ public:
     QLabel* lblWctUnit = nullptr;
     QPushButton* btnRdatTest = nullptr;
     QPushButton* btnTableRead = nullptr;
-    // Left area: transmit table and terminal pane.
+    // The panels' controls, under the window's names.
     QSplitter* SplitterVertical = nullptr;
     QWidget* pnlLeft = nullptr;
     QSplitter* SplitterHorizontal = nullptr;
     QTableView* sGridTdat = nullptr;
+    GuiSignalView* pnlSignal = nullptr;
     QWidget* pnlRecv = nullptr;
     QWidget* pnlSend = nullptr;
     QPushButton* btnSendText = nullptr;
     QComboBox* cmbSendText = nullptr;
     QPushButton* btnRecvClear = nullptr;
     QPlainTextEdit* memoRecv = nullptr;
-    // Right area: layout list, keypad, key table.
     QWidget* pnlBase = nullptr;
     QWidget* pnlRemKeyBase = nullptr;
     QComboBox* cmbRemKey = nullptr;
     std::array<QPushButton*, kKeyCount> BitBtn{};
     QTableView* sGridRdat = nullptr;
-    // Status bar panels 0 (link) and 1 (file and messages).
+    QMenu* ppMenu = nullptr;
+    QAction* ppLeftDel = nullptr;
+    QAction* ppUnderDel = nullptr;
+    // Status bar panels 0 (link) and 1 (file and messages), and the signal pane's fold button.
     QStatusBar* sBar = nullptr;
     std::array<QLabel*, 2> sBarPanel{};
-    // Menu and pop-up menu.
+    QPushButton* btnSignal = nullptr;
+    // Menu.
     QMenu* mmFile = nullptr;
     QAction* mmCleate = nullptr;
     QAction* mmFileOpen = nullptr;
@@ -78,13 +90,8 @@ public:
     QAction* mmFileCom = nullptr;
     QAction* mmFileUpdate = nullptr;
     QAction* mmFileQuit = nullptr;
-    QMenu* ppMenu = nullptr;
-    QAction* ppLeftDel = nullptr;
-    QAction* ppUnderDel = nullptr;
 
     bool serviceMode = false;
-    // What the user edits: the grids, the Wait field and the signal pane show it.
-    TableDocument* document = nullptr;
 
     // Window events.
     void FormCreate();
@@ -92,45 +99,32 @@ public:
     void FormResize();
     void pnlLeftResize();
 
-    // Transmit table.
-    void SetupTransmitGrid();
-    void FitTransmitColumns();
-
-    // Signal view: a foldable pane under the transmit table (toggled by btnSignal in the status
-    // bar) that draws the selected entry, and a second one marked by Ctrl+click for comparison.
-    GuiSignalView* pnlSignal = nullptr;
-    QPushButton* btnSignal = nullptr;
+    // Signal pane (toggled by btnSignal in the status bar).
     void ShowSelectedSignal();
     // Marks entry for comparison; the marked one, or the selected one, ends the comparison.
     void MarkSignalComparison(int entry);
-    int SignalComparedEntry() const { return signalCompared_; }
+    int SignalComparedEntry() const;
     void SetSignalFolded(bool folded);
 
-    // Key table and layouts.
-    void SetupKeyGrid(int keys);
+    // Key panel and layouts.
     void FillLayoutList();
     void SelectLayoutFromCount();
+    int SelectedLayoutCount() const;
+    // Places the keypad for the document's key count; the window's height follows it.
     void ArrangeKeypad();
-    void FocusKeyButton(int n);
+    void ppLeftDelClick();
+    void ppUnderDelClick();
+
+    // Layout Set (the button and a double click on the transmit table) and Wait.
     void LayoutSet();
     void ApplyWait();
-    void BitBtn01Click(int tag);
     void btnLayoutClick();
     void sGridTdatDblClick();
     void btnWaitClick();
-    void sGridRdatSelectCell(int c, int r);
-    void cmbRemKeyCloseUp();
-    void ppLeftDelClick();
-    void ppUnderDelClick();
-    int SelectedLayoutCount() const;
 
-    // Table and layout files. A read that fails changes neither table nor the file name.
+    // Table and layout files; see MainFiles.
     bool ReadTableFile(const QString& path);
-    // Start-up and Open: the table file and the layout file beside it (found in any letter case),
-    // both read and checked before either is applied. False, with nothing changed, when the table
-    // file cannot be used; a layout file that cannot be used only leaves the key table as it was.
     bool ReadTableAndLayoutFiles(const QString& tablePath);
-    // The writers report a failure themselves; the result tells the caller whether the file is on disk.
     bool WriteTableFile(const QString& path);
     void ReadLayoutFile(const QString& path);
     bool WriteLayoutFile(const QString& path) override;
@@ -155,18 +149,14 @@ public:
     void ToggleServiceMode();
     void SaveSettingsReported();
 
-    // Device operations: each button runs its sequence; a second one while the first waits is
-    // refused (the status bar says why).
+    // Device operations: each button runs its sequence on the document; a second one while the
+    // first waits is refused (the status bar says why).
     void btnTableWriteClick();
     void btnTableReadClick();
     void btnTdatTestClick();
     void btnRdatTestClick();
-    // Terminal.
+    // Terminal: the send box's text to the device.
     void btnSendTextClick();
-    // Enter in cmbSendText: the text goes to the history and the focus to btnSendText; nothing is
-    // sent. False when there was no text.
-    bool cmbSendTextEnter();
-    void btnRecvClearClick();
     // The chime of a key-and-step notice; tests replace it.
     std::function<void(const QString& path)> playSound;
 
@@ -220,32 +210,22 @@ protected:
 
 private:
     void BuildTopBar();
-    void BuildLeftArea();
-    void BuildRightArea();
+    void BuildPanels();
     void BuildStatusBar();
     void BuildMenu();
+    // The Wait field, the buttons' Tags and the settings follow the document.
+    void ConnectDocument();
     bool FormCloseQuery();
     void FormClose();
-    // In service mode, the size read of a file.
-    void ShowSizeRead(qint64 bytesRead, qint64 fileSize);
-    // The table file read, or null after telling the user why it cannot be used.
-    std::unique_ptr<TransmitTableData> ReadTableFileReported(const QString& path);
-    // Puts a layout read into the key table and RemKey, or reports why it cannot be used.
-    void ApplyLayoutReported(const LayoutFileRead& read);
-    // The grids, the Wait field, the keypad and the settings follow the document.
-    void ConnectDocument();
-    void ShowFileError(const QString& path);
-    void AppendServiceLog(const QStringList& lines);
     // Closes the message box a device operation is showing (the window is closing).
     void CloseOperationBoxes();
     // Closes the window once the port search or the device operation it waits for has ended.
     void CloseWhenIdle();
 
+    std::unique_ptr<MainFiles> files_;
     bool shown_ = false;
     bool closePending_ = false; // a close waits for the port search or a device operation to end
-    GuiBatchedLog* recvLog_ = nullptr;
-    QString shownPortError_; // the port error panel 1 was last given
-    int signalCompared_ = 0;  // entry marked for comparison, 0 for none
+    QString shownPortError_;    // the port error panel 1 was last given
 };
 
 extern TfrmMain* frmMain;

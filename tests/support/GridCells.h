@@ -24,6 +24,5 @@ inline int GridColumn(const QTableView* grid)
 
 inline void SetGridCell(QTableView* grid, int row, int column)
 {
-    grid->selectionModel()->setCurrentIndex(grid->model()->index(row, column),
-                                            QItemSelectionModel::ClearAndSelect);
+    grid->setCurrentIndex(grid->model()->index(row, column));
 }

@@ -1,0 +1,159 @@
+#include "gui/KeyPanel.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QMenu>
+#include <QPushButton>
+#include <QTableView>
+
+#include "config/DeviceModel.h"
+#include "editor/TableDocument.h"
+#include "gui/MainLook.h"
+#include "gui/TableModels.h"
+
+namespace {
+
+constexpr int kKeypadButtonWidth = 40;
+constexpr int kKeypadButtonHeight = 20;
+constexpr int kStepWidth = 100;
+
+} // namespace
+
+KeyPanel::KeyPanel(TableDocument& document, QWidget* parent) : QWidget(parent), document_(document)
+{
+    setObjectName(QStringLiteral("pnlBase"));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+
+    pnlRemKeyBase = new QWidget(this);
+    pnlRemKeyBase->setObjectName(QStringLiteral("pnlRemKeyBase"));
+    pnlRemKeyBase->setAutoFillBackground(true);
+    QPalette cream = pnlRemKeyBase->palette();
+    cream.setColor(QPalette::Window, QColor(0xff, 0xf8, 0xe7));
+    pnlRemKeyBase->setPalette(cream);
+    cmbRemKey = new QComboBox(pnlRemKeyBase);
+    cmbRemKey->setObjectName(QStringLiteral("cmbRemKey"));
+    cmbRemKey->setEditable(false);
+    cmbRemKey->setFixedSize(64, 22);
+    cmbRemKey->move(8, 8);
+    connect(cmbRemKey, &QComboBox::activated, this, [this] { cmbRemKeyCloseUp(); });
+    for (int n = 1; n <= kKeyCount; ++n) {
+        auto* button = new QPushButton(QString::number(n), pnlRemKeyBase);
+        button->setObjectName(QStringLiteral("BitBtn%1").arg(n, 2, 10, QLatin1Char('0')));
+        button->setFixedSize(kKeypadButtonWidth, kKeypadButtonHeight);
+        button->setProperty("Tag", n - 1);
+        connect(button, &QPushButton::clicked, this, [this, button] { BitBtn01Click(button->property("Tag").toInt()); });
+        BitBtn[static_cast<size_t>(n - 1)] = button;
+    }
+
+    sGridRdat = new QTableView(this);
+    sGridRdat->setObjectName(QStringLiteral("sGridRdat"));
+    sGridRdat->setModel(new KeyTableModel(document_, sGridRdat));
+    StyleGrid(sGridRdat, QColor(0xff, 0xfb, 0xf0));
+    sGridRdat->setSelectionBehavior(QAbstractItemView::SelectItems);
+    sGridRdat->setSelectionMode(QAbstractItemView::SingleSelection);
+    sGridRdat->setContextMenuPolicy(Qt::CustomContextMenu);
+    for (int c = 0; c <= kStepCount; ++c)
+        sGridRdat->setColumnWidth(c, c == 0 ? kNumberColumnWidth : kStepWidth);
+    {
+        // The document's current cell is the grid's from the start, so Layout Set always has a
+        // place to go.
+        const KeyCellPos at = document_.CurrentKeyCell();
+        sGridRdat->selectionModel()->setCurrentIndex(sGridRdat->model()->index(at.r - 1, at.c),
+                                                     QItemSelectionModel::ClearAndSelect);
+    }
+    // The grid's current cell and the document's follow each other.
+    connect(sGridRdat->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& current) {
+                if (current.isValid() && current.column() >= 1)
+                    sGridRdatSelectCell(current.column(), current.row() + 1);
+            });
+    connect(&document_, &TableDocument::currentKeyCellChanged, this,
+            [this](int c, int r) { SetCurrentCell(sGridRdat, r - 1, c); });
+    connect(&document_, &TableDocument::keySelected, this, [this](int r) { FocusKeyButton(r); });
+
+    ppMenu = new QMenu(this);
+    ppMenu->setObjectName(QStringLiteral("ppMenu"));
+    ppLeftDel = ppMenu->addAction(Utf8("この行の右側を全て削除"));
+    ppLeftDel->setObjectName(QStringLiteral("ppLeftDel"));
+    ppUnderDel = ppMenu->addAction(Utf8("この行から下側を全て削除"));
+    ppUnderDel->setObjectName(QStringLiteral("ppUnderDel"));
+    connect(ppLeftDel, &QAction::triggered, this, [this] { ppLeftDelClick(); });
+    connect(ppUnderDel, &QAction::triggered, this, [this] { ppUnderDelClick(); });
+    connect(sGridRdat, &QTableView::customContextMenuRequested, this,
+            [this](const QPoint& pos) { ppMenu->popup(sGridRdat->viewport()->mapToGlobal(pos)); });
+
+    row->addWidget(pnlRemKeyBase);
+    row->addWidget(sGridRdat, 1);
+}
+
+void KeyPanel::FillLayoutList()
+{
+    cmbRemKey->clear();
+    for (const KeyLayout& layout : LayoutsForDevice(deviceKind))
+        cmbRemKey->addItem(layout.name);
+}
+
+void KeyPanel::SelectLayoutFromCount()
+{
+    cmbRemKey->setCurrentIndex(LayoutIndexForCount(deviceKind, document_.RemKey()));
+}
+
+int KeyPanel::SelectedLayoutCount() const
+{
+    return LayoutCountAt(deviceKind, cmbRemKey->currentIndex());
+}
+
+int KeyPanel::ArrangeKeypad(int topBarHeight, int statusBarHeight)
+{
+    const KeypadGeometry geometry = ArrangeKeypadGeometry(document_.RemKey(), kKeypadButtonWidth,
+                                                          kKeypadButtonHeight, topBarHeight, statusBarHeight);
+    for (int i = 0; i < kKeyCount; ++i) {
+        QPushButton* button = BitBtn[static_cast<size_t>(i)];
+        const KeypadButtonPlace& place = geometry.buttons[static_cast<size_t>(i)];
+        button->setFixedWidth(place.width);
+        button->move(place.left, place.top);
+        button->setVisible(place.visible);
+    }
+    pnlRemKeyBase->setFixedWidth(geometry.panelWidth);
+    cmbRemKey->move((geometry.panelWidth - cmbRemKey->width()) / 2, cmbRemKey->y());
+    BitBtn[0]->setFocus();
+    return geometry.clientHeight;
+}
+
+void KeyPanel::FocusKeyButton(int n)
+{
+    if (n >= 1 && n <= kKeyCount)
+        BitBtn[static_cast<size_t>(n - 1)]->setFocus();
+}
+
+void KeyPanel::BitBtn01Click(int tag)
+{
+    document_.SelectKeyColumn(1);
+    document_.SelectKeyRow(tag + 1);
+}
+
+void KeyPanel::cmbRemKeyCloseUp()
+{
+    const int count = SelectedLayoutCount();
+    if (count > 0)
+        document_.SetRemKey(count);
+    emit layoutChosen();
+}
+
+void KeyPanel::sGridRdatSelectCell(int c, int r)
+{
+    document_.SelectKeyCell(c, r);
+}
+
+void KeyPanel::ppLeftDelClick()
+{
+    document_.DeleteStepsRightOfCurrent();
+}
+
+void KeyPanel::ppUnderDelClick()
+{
+    document_.DeleteKeysFromCurrentDown();
+}
