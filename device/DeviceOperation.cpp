@@ -335,7 +335,7 @@ DeviceOutcome ReadBackFromDevice(DeviceOperationView& view, TableDocument& docum
         return *refused;
 
     // Kept for a read back that fails: it leaves the key table as it found it.
-    const auto before = std::make_unique<TableDocument::KeyCells>(document.Keys());
+    const auto before = std::make_unique<TableDocument::KeyState>(document.CurrentKeyState());
     const bool editedBefore = document.Edited();
     document.SelectKeyRow(1);
     document.SelectKeyColumn(1);
@@ -366,8 +366,10 @@ DeviceOutcome ReadBackFromDevice(DeviceOperationView& view, TableDocument& docum
         view.Tell(Text(kConfirmCaption), Text(loaded ? kReadBackDone : kReadBackFailed));
     SendCommand(kSetupExitCommand);
     document.SelectKeyRow(1);
-    if (!loaded)
-        document.SetKeyCells(*before);
+    if (loaded)
+        document.RecordEdit(QStringLiteral("Read back"), *before);
+    else
+        document.SetKeyCells(before->cells);
     document.SetReadBackRunning(false);
     document.SetEdited(loaded || editedBefore);
     if (session.Stopped())

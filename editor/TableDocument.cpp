@@ -109,6 +109,8 @@ void TableDocument::SetTableFile(const QString& path)
 
 void TableDocument::SetEdited(bool edited)
 {
+    if (!edited)
+        savedIndex_ = undoIndex_;
     if (edited_ == edited)
         return;
     edited_ = edited;
@@ -204,6 +206,7 @@ void TableDocument::SetRegisterRunning(bool running)
         return;
     registerRunning_ = running;
     emit operationChanged();
+    emit historyChanged();
     if (!running)
         FollowCurrentKeyCell();
 }
@@ -214,6 +217,7 @@ void TableDocument::SetReadBackRunning(bool running)
         return;
     readBackRunning_ = running;
     emit operationChanged();
+    emit historyChanged();
     // The current cell's content may have come from the device: the selection follows it.
     if (!running)
         FollowCurrentKeyCell();
@@ -224,8 +228,9 @@ void TableDocument::SetReadBackRunning(bool running)
 std::optional<StepPlaced> TableDocument::LayoutSet()
 {
     const int entry = selectedEntry_;
-    if (entry < 1 || Cells(entry).Carry.isEmpty())
+    if (Busy() || entry < 1 || Cells(entry).Carry.isEmpty())
         return std::nullopt;
+    const KeyState before = CurrentKeyState();
     int c = current_.c;
     const int r = current_.r;
     if (!InKeyTable(c, r))
@@ -255,12 +260,15 @@ std::optional<StepPlaced> TableDocument::LayoutSet()
         SetWaitText(kFirstWait);
     if (entry < kTransmitEntryCount)
         SelectEntry(entry + 1);
+    RecordEdit(QStringLiteral("Layout Set"), before);
     SetEdited(true);
     return placed;
 }
 
 bool TableDocument::ApplyWait()
 {
+    if (Busy())
+        return false;
     const auto [c, r] = current_;
     const QString cell = KeyCell(c, r);
     // Checked before the Wait field is read: reading it also rewrites it.
@@ -269,26 +277,107 @@ bool TableDocument::ApplyWait()
     const std::optional<QString> rewritten = RewriteKeyCellWait(cell, ReadWait());
     if (!rewritten)
         return false;
+    const KeyState before = CurrentKeyState();
     SetKeyCell(c, r, *rewritten);
+    RecordEdit(QStringLiteral("Wait"), before);
     SetEdited(true);
     return true;
 }
 
-void TableDocument::DeleteStepsRightOfCurrent()
+bool TableDocument::DeleteStepsRightOfCurrent()
 {
     const auto [c, r] = current_;
-    if (!InKeyTable(c, r))
-        return;
+    if (Busy() || !InKeyTable(c, r))
+        return false;
+    const KeyState before = CurrentKeyState();
     for (int step = c; step <= kStepCount; ++step)
         SetKeyCell(step, r, QString());
+    return EndDelete(before);
 }
 
-void TableDocument::DeleteKeysFromCurrentDown()
+bool TableDocument::DeleteKeysFromCurrentDown()
 {
+    if (Busy())
+        return false;
+    const KeyState before = CurrentKeyState();
     for (int key = std::max(1, current_.r); key <= kKeyCount; ++key) {
         for (int step = 1; step <= kStepCount; ++step)
             SetKeyCell(step, key, QString());
     }
+    return EndDelete(before);
+}
+
+bool TableDocument::EndDelete(const KeyState& before)
+{
+    if (CurrentKeyState() == before)
+        return false;
+    RecordEdit(QStringLiteral("Delete"), before);
+    SetEdited(true);
+    return true;
+}
+
+// ---- Undo and redo ----
+
+void TableDocument::RecordEdit(const QString& text, const KeyState& before)
+{
+    KeyState after = CurrentKeyState();
+    if (after == before)
+        return;
+    // A new step drops the undone ones; a saved state among them can no longer be reached.
+    history_.resize(undoIndex_);
+    if (savedIndex_ && *savedIndex_ > undoIndex_)
+        savedIndex_.reset();
+    history_.push_back({text, before, std::move(after)});
+    undoIndex_ = history_.size();
+    emit historyChanged();
+}
+
+QString TableDocument::UndoText() const
+{
+    return undoIndex_ > 0 ? history_[undoIndex_ - 1].text : QString();
+}
+
+QString TableDocument::RedoText() const
+{
+    return undoIndex_ < history_.size() ? history_[undoIndex_].text : QString();
+}
+
+bool TableDocument::Undo()
+{
+    if (!CanUndo())
+        return false;
+    --undoIndex_;
+    ApplyKeyState(history_[undoIndex_].before);
+    return true;
+}
+
+bool TableDocument::Redo()
+{
+    if (!CanRedo())
+        return false;
+    ++undoIndex_;
+    ApplyKeyState(history_[undoIndex_ - 1].after);
+    return true;
+}
+
+void TableDocument::ApplyKeyState(const KeyState& state)
+{
+    SetRemKey(state.remKey);
+    SetKeyCells(state.cells);
+    const bool edited = !savedIndex_ || *savedIndex_ != undoIndex_;
+    if (edited_ != edited) {
+        edited_ = edited;
+        emit editedChanged(edited);
+    }
+    emit historyChanged();
+}
+
+void TableDocument::ClearHistory()
+{
+    history_.clear();
+    undoIndex_ = 0;
+    savedIndex_ = 0;
+    emit historyChanged();
 }
 
 void TableDocument::StepToNextKeyCell()

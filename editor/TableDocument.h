@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <QObject>
 #include <QString>
@@ -94,6 +95,33 @@ class TableDocument : public QObject
     void SetReadBackRunning(bool running);
     // Runs the cell-selection rule for the current cell again.
     void FollowCurrentKeyCell();
+    // A register or a read back runs: the key table is theirs, the editing rules refuse.
+    bool Busy() const { return registerRunning_ || readBackRunning_; }
+
+    // ---- Undo and redo of the key table and the key count ----
+    // Every editing rule, a chosen layout, a read back that replaced the key table and New are a
+    // step. Undoing back to the state last saved (SetEdited(false)) clears the edit flag; any other
+    // state sets it. Nothing is undone or redone while Busy.
+    // The key table and key count as they are now, to record an edit made by others (New, a layout
+    // chosen, a read back) once it is done.
+    struct KeyState
+    {
+        KeyCells cells;
+        int remKey = 0;
+        bool operator==(const KeyState&) const = default;
+    };
+    KeyState CurrentKeyState() const { return {keys_.cells, keys_.remKey}; }
+    // A step from before to the state now, named text; nothing when they are the same.
+    void RecordEdit(const QString& text, const KeyState& before);
+    bool CanUndo() const { return !Busy() && undoIndex_ > 0; }
+    bool CanRedo() const { return !Busy() && undoIndex_ < history_.size(); }
+    // The name of the step Undo or Redo would take back or do again; empty when there is none.
+    QString UndoText() const;
+    QString RedoText() const;
+    bool Undo();
+    bool Redo();
+    // Forgets every step (a file opened, New): the state now is the saved one.
+    void ClearHistory();
 
     // ---- Editing rules ----
     // Layout Set: the selected entry becomes a step of the current key, in the first empty step
@@ -104,10 +132,11 @@ class TableDocument : public QObject
     // Wait: the current key cell's W count becomes the Wait field's. False when the cell is empty
     // or has no W count.
     bool ApplyWait();
-    // The current key's steps from the current one to the last, emptied.
-    void DeleteStepsRightOfCurrent();
-    // Every key from the current one to key 70, emptied.
-    void DeleteKeysFromCurrentDown();
+    // The current key's steps from the current one to the last, emptied; the table counts as
+    // edited when a step was there. False when nothing changed.
+    bool DeleteStepsRightOfCurrent();
+    // Every key from the current one to key 70, emptied; edited as above.
+    bool DeleteKeysFromCurrentDown();
     // The key-step walk after a test fire of the current cell: the next step of the key, or step 1
     // of the next key when the next step is empty or the last step was fired.
     void StepToNextKeyCell();
@@ -127,10 +156,21 @@ class TableDocument : public QObject
     void editedChanged(bool edited);
     // A register or a read back started or ended.
     void operationChanged();
+    // A step was recorded, undone or redone, or the history cleared.
+    void historyChanged();
 
   private:
     void ApplySelectionRule(int c, int r);
     void MoveCurrent(int c, int r);
+    void ApplyKeyState(const KeyState& state);
+    // The end of a delete: a step and the edit flag when something was removed.
+    bool EndDelete(const KeyState& before);
+    struct EditStep
+    {
+        QString text;
+        KeyState before;
+        KeyState after;
+    };
 
     std::unique_ptr<TransmitTableData> transmit_;
     KeyTableData keys_;
@@ -141,6 +181,9 @@ class TableDocument : public QObject
     QString waitText_ = QStringLiteral("01");
     bool registerRunning_ = false;
     bool readBackRunning_ = false;
+    std::vector<EditStep> history_;
+    size_t undoIndex_ = 0;               // steps before it are done, from it on undone
+    std::optional<size_t> savedIndex_ = 0; // the step count of the saved state; none when lost
 };
 
 // ---- The table and layout files ----

@@ -18,6 +18,14 @@ GuiBatchedLog::GuiBatchedLog(QPlainTextEdit* view) : QObject(view), view_(view)
     flushTimer_.setSingleShot(true);
     flushTimer_.setInterval(kFlushIntervalMs);
     connect(&flushTimer_, &QTimer::timeout, this, &GuiBatchedLog::Flush);
+    // A view at its end follows new lines, also when the range grows later (a horizontal scroll bar
+    // appearing for a long line takes a row); one the user scrolled back stays where it is.
+    QScrollBar* bar = view_->verticalScrollBar();
+    connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) { atEnd_ = value >= bar->maximum(); });
+    connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int maximum) {
+        if (atEnd_)
+            bar->setValue(maximum);
+    });
 }
 
 void GuiBatchedLog::Append(const QString& line)
@@ -34,6 +42,7 @@ void GuiBatchedLog::Clear()
     flushTimer_.stop();
     view_->clear();
     lines_ = 0;
+    atEnd_ = true;
 }
 
 void GuiBatchedLog::Flush()
@@ -41,7 +50,7 @@ void GuiBatchedLog::Flush()
     flushTimer_.stop();
     if (pending_.isEmpty())
         return;
-    // One insertion for the whole batch; appendPlainText keeps the view at the end when it was.
+    // One insertion for the whole batch; the scroll bar's range follows it (see the constructor).
     view_->appendPlainText(pending_.join(QLatin1Char('\n')));
     pending_.clear();
 }

@@ -26,4 +26,5 @@ class GuiBatchedLog : public QObject
     QStringList pending_;
     QTimer flushTimer_;
     int lines_ = 0;
+    bool atEnd_ = true; // the view shows the last line; new lines keep it there
 };

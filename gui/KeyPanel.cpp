@@ -1,5 +1,7 @@
 #include "gui/KeyPanel.h"
 
+#include <algorithm>
+
 #include <QAction>
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -10,6 +12,7 @@
 #include "config/DeviceModel.h"
 #include "editor/TableDocument.h"
 #include "gui/MainLook.h"
+#include "gui/R_MsgBox.h"
 #include "gui/TableModels.h"
 
 namespace {
@@ -138,8 +141,11 @@ void KeyPanel::BitBtn01Click(int tag)
 void KeyPanel::cmbRemKeyCloseUp()
 {
     const int count = SelectedLayoutCount();
-    if (count > 0)
+    if (count > 0 && !document_.Busy()) {
+        const TableDocument::KeyState before = document_.CurrentKeyState();
         document_.SetRemKey(count);
+        document_.RecordEdit(QStringLiteral("Layout"), before);
+    }
     emit layoutChosen();
 }
 
@@ -155,5 +161,12 @@ void KeyPanel::ppLeftDelClick()
 
 void KeyPanel::ppUnderDelClick()
 {
+    // Up to 560 steps at once: asked first.
+    const int from = std::max(1, document_.CurrentKeyCell().r);
+    const QString question = QStringLiteral("キー %1 から %2 までの全てのステップを削除します。よろしいですか？")
+                                 .arg(from, 2, 10, QLatin1Char('0'))
+                                 .arg(kKeyCount);
+    if (ShowMsgBox(2, Utf8("確認"), question) != 1)
+        return;
     document_.DeleteKeysFromCurrentDown();
 }

@@ -158,8 +158,9 @@ void MainFiles::AppendServiceLog(const QStringList& lines)
 
 void MainFiles::New()
 {
-    if (ShowMsgBox(2, Utf8("確認"), Utf8(kNewQuestion)) != 1)
+    if (window_.RefusedWhileBusy(QStringLiteral("New")) || ShowMsgBox(2, Utf8("確認"), Utf8(kNewQuestion)) != 1)
         return;
+    const TableDocument::KeyState before = window_.document->CurrentKeyState();
     window_.document->ClearKeyCells();
     window_.document->SelectKeyRow(1);
     window_.document->SelectKeyColumn(1);
@@ -171,11 +172,16 @@ void MainFiles::New()
     window_.ClearRecvLog();
     window_.ShowStatus(1, QString());
     window_.document->SetTableFile(QString());
+    // New can be undone; what came before it cannot.
+    window_.document->ClearHistory();
+    window_.document->RecordEdit(QStringLiteral("New"), before);
     window_.document->SetEdited(false);
 }
 
 void MainFiles::Open()
 {
+    if (window_.RefusedWhileBusy(QStringLiteral("Open")))
+        return;
     // Reading a table file replaces the key table with its layout file: ask first, as Quit does.
     if (window_.document->Edited() && ShowMsgBox(2, QStringLiteral("Warning"), Utf8(kUnsavedOpenQuestion)) != 1)
         return;
@@ -197,11 +203,14 @@ void MainFiles::Open()
     window_.document->SetTableFile(*chosen);
     window_.document->SelectEntry(1);
     window_.ArrangeKeypad();
+    window_.document->ClearHistory();
     window_.document->SetEdited(false);
 }
 
 void MainFiles::Save()
 {
+    if (window_.RefusedWhileBusy(QStringLiteral("Save")))
+        return;
     QFileDialog dlgSave(&window_);
     dlgSave.setObjectName(QStringLiteral("dlgSave"));
     dlgSave.setAcceptMode(QFileDialog::AcceptSave);

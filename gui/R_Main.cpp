@@ -86,7 +86,48 @@ void TfrmMain::ConnectDocument()
     connect(document, &TableDocument::operationChanged, this, [this] {
         btnTableWrite->setProperty("Tag", document->RegisterRunning() ? 1 : 0);
         btnTableRead->setProperty("Tag", document->ReadBackRunning() ? 1 : 0);
+        UpdateEditingControls();
     });
+    connect(document, &TableDocument::historyChanged, this, [this] { UpdateEditingControls(); });
+    UpdateEditingControls();
+}
+
+void TfrmMain::UpdateEditingControls()
+{
+    const bool free = !document->Busy();
+    for (QAction* action : {mmCleate, mmFileOpen, mmFileSave, ppLeftDel, ppUnderDel})
+        action->setEnabled(free);
+    for (QWidget* control : {static_cast<QWidget*>(btnLayout), static_cast<QWidget*>(btnWait),
+                             static_cast<QWidget*>(edtWct), static_cast<QWidget*>(cmbRemKey)})
+        control->setEnabled(free);
+    mmUndo->setEnabled(document->CanUndo());
+    mmRedo->setEnabled(document->CanRedo());
+    mmUndo->setText(Utf8("元に戻す (&Undo)") + (document->UndoText().isEmpty() ? QString() : QStringLiteral(" ") + document->UndoText()));
+    mmRedo->setText(Utf8("やり直し (&Redo)") + (document->RedoText().isEmpty() ? QString() : QStringLiteral(" ") + document->RedoText()));
+}
+
+bool TfrmMain::RefusedWhileBusy(const QString& what)
+{
+    if (!document->Busy())
+        return false;
+    ShowStatus(1, PortBusyText(what, PortHolder()));
+    return true;
+}
+
+void TfrmMain::mmUndoClick()
+{
+    if (RefusedWhileBusy(QStringLiteral("Undo")) || !document->Undo())
+        return;
+    SelectLayoutFromCount();
+    ArrangeKeypad();
+}
+
+void TfrmMain::mmRedoClick()
+{
+    if (RefusedWhileBusy(QStringLiteral("Redo")) || !document->Redo())
+        return;
+    SelectLayoutFromCount();
+    ArrangeKeypad();
 }
 
 void TfrmMain::FormCreate()
@@ -117,6 +158,9 @@ TfrmMain::~TfrmMain()
         SetReplyTarget(nullptr);
     if (frmMain == this)
         frmMain = nullptr;
+    // The panels go before the document they show: children are deleted in the order they were
+    // made, and the document was made first.
+    delete SplitterVertical;
 }
 
 void TfrmMain::BuildTopBar()
@@ -256,6 +300,17 @@ void TfrmMain::BuildMenu()
     });
     connect(mmFileUpdate, &QAction::triggered, this, [this] { mmFileUpdateClick(); });
     connect(mmFileQuit, &QAction::triggered, this, [this] { mmFileQuitClick(); });
+
+    mmEdit = menuBar()->addMenu(Utf8("編集 (&Edit)"));
+    mmEdit->setObjectName(QStringLiteral("mmEdit"));
+    mmUndo = mmEdit->addAction(Utf8("元に戻す (&Undo)"));
+    mmUndo->setObjectName(QStringLiteral("mmUndo"));
+    mmUndo->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z));
+    mmRedo = mmEdit->addAction(Utf8("やり直し (&Redo)"));
+    mmRedo->setObjectName(QStringLiteral("mmRedo"));
+    mmRedo->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Y));
+    connect(mmUndo, &QAction::triggered, this, [this] { mmUndoClick(); });
+    connect(mmRedo, &QAction::triggered, this, [this] { mmRedoClick(); });
 }
 
 // ---- Window events ----
@@ -450,18 +505,22 @@ void TfrmMain::ArrangeKeypad()
 
 void TfrmMain::ppLeftDelClick()
 {
-    keyPanel->ppLeftDelClick();
+    if (!RefusedWhileBusy(QStringLiteral("Delete")))
+        keyPanel->ppLeftDelClick();
 }
 
 void TfrmMain::ppUnderDelClick()
 {
-    keyPanel->ppUnderDelClick();
+    if (!RefusedWhileBusy(QStringLiteral("Delete")))
+        keyPanel->ppUnderDelClick();
 }
 
 // ---- Layout Set and Wait ----
 
 void TfrmMain::LayoutSet()
 {
+    if (RefusedWhileBusy(QStringLiteral("Layout Set")))
+        return;
     const std::optional<StepPlaced> placed = document->LayoutSet();
     if (!placed)
         return;
@@ -476,7 +535,8 @@ void TfrmMain::LayoutSet()
 
 void TfrmMain::ApplyWait()
 {
-    document->ApplyWait();
+    if (!RefusedWhileBusy(QStringLiteral("Wait")))
+        document->ApplyWait();
 }
 
 void TfrmMain::btnLayoutClick()

@@ -90,6 +90,9 @@ public:
     QAction* mmFileCom = nullptr;
     QAction* mmFileUpdate = nullptr;
     QAction* mmFileQuit = nullptr;
+    QMenu* mmEdit = nullptr;
+    QAction* mmUndo = nullptr;
+    QAction* mmRedo = nullptr;
 
     bool serviceMode = false;
 
@@ -114,6 +117,13 @@ public:
     void ArrangeKeypad();
     void ppLeftDelClick();
     void ppUnderDelClick();
+
+    // While a register or a read back runs, nothing may change the key table: true, with the
+    // reason in the status bar, when what (the user's command) is refused for that.
+    bool RefusedWhileBusy(const QString& what);
+    // Edit menu: the document's undo and redo; the keypad follows a key count taken back.
+    void mmUndoClick();
+    void mmRedoClick();
 
     // Layout Set (the button and a double click on the transmit table) and Wait.
     void LayoutSet();
@@ -215,6 +225,9 @@ private:
     void BuildMenu();
     // The Wait field, the buttons' Tags and the settings follow the document.
     void ConnectDocument();
+    // The editing controls are off while a register or a read back runs; Undo and Redo follow
+    // the history.
+    void UpdateEditingControls();
     bool FormCloseQuery();
     void FormClose();
     // Closes the message box a device operation is showing (the window is closing).

@@ -46,10 +46,14 @@ TerminalPanel::TerminalPanel(QWidget* parent) : QWidget(parent)
     cmbSendText = new QComboBox(pnlSend);
     cmbSendText->setObjectName(QStringLiteral("cmbSendText"));
     cmbSendText->setEditable(true);
-    // The history is kept by AddSendHistory: Enter adds nothing by itself.
+    // The history is kept by AddSendHistory: Enter adds nothing by itself. No completion: what
+    // was typed is what goes out ("Ver" must not become "Version:F").
     cmbSendText->setInsertPolicy(QComboBox::NoInsert);
+    cmbSendText->setCompleter(nullptr);
     cmbSendText->installEventFilter(this);
     cmbSendText->lineEdit()->installEventFilter(this);
+    // Enter on the focused Send button sends, as Space does.
+    btnSendText->installEventFilter(this);
     btnRecvClear = MakeButton(pnlSend, "btnRecvClear", "Log Clear");
     sendRow->addWidget(btnSendText);
     sendRow->addWidget(cmbSendText, 1);
@@ -76,6 +80,13 @@ TerminalPanel::TerminalPanel(QWidget* parent) : QWidget(parent)
 
 bool TerminalPanel::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == btnSendText && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            btnSendText->click();
+            return true;
+        }
+    }
     if ((watched == cmbSendText || watched == cmbSendText->lineEdit()) && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {

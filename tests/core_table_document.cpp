@@ -181,6 +181,104 @@ TEST(TableDocumentTest, KeyStepWalk)
     }
 }
 
+TEST(TableDocumentTest, UndoAndRedoFollowTheSavedState)
+{
+    TableDocument document;
+    FillEntries(document);
+    document.SetKeyCell(1, 5, QStringLiteral("001(F03:W01)"));
+    document.SetKeyCell(2, 5, QStringLiteral("002(F03:W01)"));
+    document.SetEdited(false);
+    const TableDocument::KeyState saved = document.CurrentKeyState();
+
+    // Each rule is one step.
+    document.SelectKeyCell(1, 1);
+    document.SelectEntry(1);
+    ASSERT_TRUE(document.LayoutSet());
+    const TableDocument::KeyState afterSet = document.CurrentKeyState();
+    document.SelectKeyCell(1, 1);
+    document.SetWaitText(QStringLiteral("09"));
+    ASSERT_TRUE(document.ApplyWait());
+    document.SelectKeyCell(1, 5);
+    ASSERT_TRUE(document.DeleteStepsRightOfCurrent());
+    const TableDocument::KeyState afterDelete = document.CurrentKeyState();
+    EXPECT_EQ(document.UndoText(), QStringLiteral("Delete"));
+
+    EXPECT_TRUE(document.Undo());
+    EXPECT_TRUE(document.Undo());
+    EXPECT_EQ(document.CurrentKeyState(), afterSet);
+    EXPECT_TRUE(document.Edited());
+    EXPECT_TRUE(document.Undo());
+    EXPECT_EQ(document.CurrentKeyState(), saved);
+    EXPECT_FALSE(document.Edited()) << "back at the saved state";
+    EXPECT_FALSE(document.CanUndo());
+    EXPECT_FALSE(document.Undo());
+
+    EXPECT_TRUE(document.Redo());
+    EXPECT_TRUE(document.Redo());
+    EXPECT_TRUE(document.Redo());
+    EXPECT_EQ(document.CurrentKeyState(), afterDelete);
+    EXPECT_TRUE(document.Edited());
+    EXPECT_FALSE(document.Redo());
+
+    // Saved here, then an undo and a new edit: the saved state is gone from the history.
+    document.SetEdited(false);
+    EXPECT_TRUE(document.Undo());
+    EXPECT_TRUE(document.Edited());
+    document.SelectKeyCell(1, 5);
+    ASSERT_TRUE(document.DeleteKeysFromCurrentDown());
+    EXPECT_FALSE(document.CanRedo());
+    EXPECT_TRUE(document.Undo());
+    EXPECT_TRUE(document.Edited()) << "the saved state was among the steps dropped";
+
+    // A change of the key count recorded by a window is a step too; an edit that changes nothing
+    // is none.
+    const int steps = document.CanUndo() ? 1 : 0;
+    TableDocument::KeyState before = document.CurrentKeyState();
+    document.SetRemKey(48);
+    document.RecordEdit(QStringLiteral("Layout"), before);
+    EXPECT_EQ(document.UndoText(), QStringLiteral("Layout"));
+    before = document.CurrentKeyState();
+    document.RecordEdit(QStringLiteral("nothing"), before);
+    EXPECT_EQ(document.UndoText(), QStringLiteral("Layout"));
+    EXPECT_TRUE(document.Undo());
+    EXPECT_EQ(document.RemKey(), 27);
+    EXPECT_EQ(document.CanUndo(), steps == 1);
+
+    document.ClearHistory();
+    EXPECT_FALSE(document.CanUndo());
+    EXPECT_FALSE(document.CanRedo());
+}
+
+TEST(TableDocumentTest, WhileBusyNoRuleChangesTheKeyTable)
+{
+    for (const bool reading : {false, true}) {
+        SCOPED_TRACE(reading ? "read back" : "register");
+        TableDocument document;
+        FillEntries(document);
+        document.SetKeyCell(1, 1, QStringLiteral("001(F03:W01)"));
+        document.SelectKeyCell(1, 1);
+        document.SetKeyCell(2, 2, QStringLiteral("002(F03:W01)"));
+        ASSERT_TRUE(document.DeleteStepsRightOfCurrent()); // a step to undo
+        document.SetKeyCell(1, 1, QStringLiteral("001(F03:W01)"));
+        document.SetEdited(false);
+        const TableDocument::KeyState before = document.CurrentKeyState();
+        if (reading)
+            document.SetReadBackRunning(true);
+        else
+            document.SetRegisterRunning(true);
+
+        EXPECT_TRUE(document.Busy());
+        EXPECT_FALSE(document.LayoutSet());
+        EXPECT_FALSE(document.ApplyWait());
+        EXPECT_FALSE(document.DeleteStepsRightOfCurrent());
+        EXPECT_FALSE(document.DeleteKeysFromCurrentDown());
+        EXPECT_FALSE(document.CanUndo());
+        EXPECT_FALSE(document.Undo());
+        EXPECT_EQ(document.CurrentKeyState(), before);
+        EXPECT_FALSE(document.Edited());
+    }
+}
+
 class TableDocumentFileTest : public ::testing::Test
 {
   protected:

@@ -3,12 +3,14 @@
 // adapter, a second operation pressed while one waits, and closing the window in the middle of one.
 // Bytes on the wire are checked on the simulator's side.
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -19,6 +21,7 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QTableView>
 
@@ -185,6 +188,7 @@ class DeviceWindowTest : public ToolWindowsFixture
     }
 
     static void PressYes(QDialog* box) { PressButton(box, QStringLiteral("btnYes")); }
+    static void PressNo(QDialog* box) { PressButton(box, QStringLiteral("btnNo")); }
     static QString Box(const char* text)
     {
         return QString::fromUtf8(kConfirmCaption) + "|" + QString::fromUtf8(text);
@@ -252,8 +256,11 @@ TEST_F(DeviceWindowTest, RegisterEndToEnd)
     EXPECT_EQ(keyRows, allRows << 1);
     // The entries sent, then the entry of the key cell the register ends on.
     EXPECT_EQ(transmitRows, (QList<int>{1, 3, 200, 1}));
-    // Every key row sent is in the log, whatever the mode.
+    // Every key row sent is in the log, whatever the mode, and the log shows its end.
     EXPECT_TRUE(Log().contains(QString::fromLatin1(wire[70])));
+    const QScrollBar* bar = Main().memoRecv->verticalScrollBar();
+    EXPECT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum());
 
     // The layout file beside the table file is replaced, not joined by a second copy.
     EXPECT_EQ(QDir(TempPath("Dat")).entryList({"remote.*"}, QDir::Files, QDir::Name),
@@ -477,6 +484,118 @@ TEST_F(DeviceWindowTest, KeyStepTestRightAfterARegisterOrReadBackFiresTheSelecte
     }
 }
 
+// ---- Editing while an operation runs ----
+
+TEST_F(DeviceWindowTest, NothingChangesTheKeyTableDuringARegisterOrReadBack)
+{
+    // A late ACK holds each operation in a wait while the user tries every editing command.
+    device_.AddFault({SimFault::Kind::Delay, "Kdata:11", 500});
+    device_.AddFault({SimFault::Kind::Delay, "Kload", 500});
+    CreateWindows();
+    struct Case
+    {
+        const char* name;
+        QPushButton* TfrmMain::*button;
+        QByteArray waitFor; // the line the operation waits on
+        qsizetype wireSize;
+    };
+    const std::vector<Case> cases = {
+        {"register", &TfrmMain::btnTableWrite, "Kdata:11", 1 + 70 + 1 + 8 + 7 + 6 + 1},
+        {"read back", &TfrmMain::btnTableRead, "Kload", 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sim().ClearReceived();
+        SelectKeyCellAt(2, 1);
+        Main().document->SetEdited(true);
+        TableDocument::KeyState during;
+        QStringList refusals;
+        QList<bool> enabled;
+        int boxesDuring = 0;
+        RunWhen(
+            [&] {
+                const QList<QByteArray> lines = Sim().ReceivedLines();
+                return std::any_of(lines.begin(), lines.end(),
+                                   [&](const QByteArray& line) { return line.startsWith(c.waitFor); });
+            },
+                [&] {
+                    during = Main().document->CurrentKeyState();
+                    for (QAction* action : {Main().mmCleate, Main().mmFileOpen, Main().mmFileSave, Main().ppLeftDel,
+                                            Main().ppUnderDel, Main().mmUndo, Main().mmRedo})
+                        enabled << action->isEnabled();
+                    for (QWidget* control : {static_cast<QWidget*>(Main().btnLayout),
+                                             static_cast<QWidget*>(Main().btnWait),
+                                             static_cast<QWidget*>(Main().cmbRemKey)})
+                        enabled << control->isEnabled();
+                    // The handlers refuse even when called by another way in.
+                    for (const auto& command : std::vector<std::function<void()>>{
+                             [this] { Main().mmCleateClick(); }, [this] { Main().mmFileOpenClick(); },
+                             [this] { Main().mmFileSaveClick(); }, [this] { Main().LayoutSet(); },
+                             [this] { Main().ApplyWait(); }, [this] { Main().ppUnderDelClick(); }}) {
+                        Main().ShowStatus(1, QString());
+                        boxesDuring += AnswerModals({[](QDialog* box) { box->reject(); }}, command);
+                        refusals << Main().StatusText(1);
+                    }
+                    EXPECT_FALSE(Main().document->Undo());
+                    EXPECT_FALSE(Main().document->DeleteStepsRightOfCurrent());
+                    EXPECT_EQ(Main().document->CurrentKeyState(), during);
+                });
+
+        Answering({PressYes, PressYes}, [&] { (Main().*c.button)->click(); });
+
+        EXPECT_EQ(enabled, QList<bool>(10, false));
+        EXPECT_EQ(boxesDuring, 0) << "no question or dialog opens";
+        const QString holder = QString::fromLatin1(c.button == &TfrmMain::btnTableWrite ? kRegisterUser : kReadBackUser);
+        EXPECT_EQ(refusals, (QStringList{PortBusyText("New", holder), PortBusyText("Open", holder),
+                                         PortBusyText("Save", holder), PortBusyText("Layout Set", holder),
+                                         PortBusyText("Wait", holder), PortBusyText("Delete", holder)}));
+        // One clean sequence on the wire, and every control back once it has ended.
+        const QList<QByteArray> wire = WireAfter(c.wireSize);
+        EXPECT_EQ(wire.first(), "Setup:KYSET");
+        EXPECT_EQ(wire.last(), "Setup:EXIT");
+        EXPECT_EQ(wire.count("Setup:KYSET"), 1);
+        EXPECT_TRUE(Main().btnLayout->isEnabled());
+        EXPECT_TRUE(Main().mmFileOpen->isEnabled());
+    }
+}
+
+TEST_F(DeviceWindowTest, DeletingFromAKeyDownAsksAndCanBeUndone)
+{
+    CreateWindows();
+    SelectKeyCellAt(1, 2);
+    Main().document->SetEdited(false);
+    const TableDocument::KeyState before = Main().document->CurrentKeyState();
+
+    // No: nothing is deleted.
+    ASSERT_TRUE(AnswerNextModal(PressNo, [this] { Main().ppUnderDel->trigger(); }));
+    EXPECT_EQ(Main().document->CurrentKeyState(), before);
+    EXPECT_FALSE(Main().document->Edited());
+
+    // Yes: keys 2 to 70 are empty, and Quit would ask.
+    ASSERT_TRUE(AnswerNextModal(PressYes, [this] { Main().ppUnderDel->trigger(); }));
+    EXPECT_FALSE(Main().document->KeyCell(1, 1).isEmpty());
+    for (int r = 2; r <= kKeyCount; ++r)
+        EXPECT_TRUE(Main().document->KeyCell(1, r).isEmpty()) << r;
+    EXPECT_TRUE(Main().document->Edited());
+
+    // Edit -> Undo gives the table back, and the saved state with it; Redo deletes again.
+    ASSERT_TRUE(Main().mmUndo->isEnabled());
+    Main().mmUndo->trigger();
+    EXPECT_EQ(Main().document->CurrentKeyState(), before);
+    EXPECT_FALSE(Main().document->Edited());
+    EXPECT_FALSE(Main().mmUndo->isEnabled());
+    Main().mmRedo->trigger();
+    EXPECT_TRUE(Main().document->KeyCell(1, 2).isEmpty());
+    EXPECT_TRUE(Main().document->Edited());
+
+    // Deleting to the right of a step marks the table edited too.
+    Main().mmUndo->trigger();
+    SelectKeyCellAt(2, 1);
+    Main().ppLeftDel->trigger();
+    EXPECT_TRUE(Main().document->KeyCell(2, 1).isEmpty());
+    EXPECT_TRUE(Main().document->Edited());
+}
+
 // ---- Device notices ----
 
 TEST_F(DeviceWindowTest, NoticesSelectKeyAndStep)
@@ -609,11 +728,27 @@ TEST_F(DeviceWindowTest, TypedCommandsInCp932WithHistoryAndEnter)
     Main().btnSendText->click();
     EXPECT_EQ(WireAfter(3).mid(2), QList<QByteArray>{"Ver"}) << "Enter sent nothing before the marker";
 
+    // A typed prefix of a preset goes out as typed, key by key and with Enter; Enter on the focused
+    // Send button sends.
+    Main().cmbSendText->setEditText(QString());
+    Main().cmbSendText->setFocus();
+    for (const QChar ch : QStringLiteral("EEPerase:1")) {
+        QKeyEvent key(QEvent::KeyPress, 0, Qt::NoModifier, QString(ch));
+        QApplication::sendEvent(Main().cmbSendText->lineEdit(), &key);
+    }
+    EXPECT_EQ(Main().cmbSendText->currentText(), QStringLiteral("EEPerase:1"));
+    PressEnterInSendBox();
+    ASSERT_EQ(QApplication::focusWidget(), Main().btnSendText);
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+    QApplication::sendEvent(Main().btnSendText, &enter);
+    EXPECT_EQ(WireAfter(4).mid(3), QList<QByteArray>{"EEPerase:1"});
+    Sim().ClearReceived();
+
     // An empty text sends nothing; the log clears.
     Main().cmbSendText->setEditText(QString());
     Main().btnSendText->click();
     SendTypedCommand(Main(), QStringLiteral("Version"));
-    EXPECT_EQ(WireAfter(4).mid(3), QList<QByteArray>{"Version"});
+    EXPECT_EQ(WireAfter(1), QList<QByteArray>{"Version"});
     ASSERT_TRUE(WaitUntil([&] { return Log().contains(QStringLiteral("V-QX-HV55")); }));
     Main().btnRecvClear->click();
     EXPECT_TRUE(Log().isEmpty());

@@ -326,7 +326,7 @@ TEST_F(MainWindowTest, KeypadButtonSelectsItsKey)
     EXPECT_EQ(m.edtWct->text(), QStringLiteral("09"));
 }
 
-TEST_F(MainWindowTest, PopupDeletesLeaveEditsAndSelectionAlone)
+TEST_F(MainWindowTest, PopupDeletesMarkTheTableEditedAndLeaveTheSelection)
 {
     CreateWindows();
     TfrmMain& m = Main();
@@ -338,11 +338,13 @@ TEST_F(MainWindowTest, PopupDeletesLeaveEditsAndSelectionAlone)
     EXPECT_FALSE(m.document->KeyCell(2, 5).isEmpty());
     EXPECT_TRUE(m.document->KeyCell(3, 5).isEmpty());
     EXPECT_TRUE(m.document->KeyCell(8, 5).isEmpty());
-    m.ppUnderDelClick();
+    EXPECT_TRUE(m.document->Edited());
+    m.document->SetEdited(false);
+    EXPECT_TRUE(AnswerNextModal(PressYes, [&] { m.ppUnderDelClick(); }));
     EXPECT_FALSE(m.document->KeyCell(8, 4).isEmpty());
     EXPECT_TRUE(m.document->KeyCell(1, 5).isEmpty());
     EXPECT_TRUE(m.document->KeyCell(1, 70).isEmpty());
-    EXPECT_FALSE(m.document->Edited());
+    EXPECT_TRUE(m.document->Edited());
     EXPECT_EQ(GridRow(m.sGridRdat), 4);
 }
 
