@@ -184,6 +184,14 @@ void FirmwareDownload::StopAutoStart()
 
 FirmwareDownload::~FirmwareDownload() = default;
 
+void FirmwareDownload::SetState(int state)
+{
+    view_.SetDownloadState(state);
+    // "Busy" lasts as long as the update: a press after its end starts a new one knowingly.
+    if (state == kDownloadIdle)
+        view_.SetButtonCaption(Utf8(kDownloadCaption), false);
+}
+
 void FirmwareDownload::btnDownloadClick()
 {
     switch (DownloadState()) {
@@ -225,6 +233,12 @@ void FirmwareDownload::Start()
     claim_.emplace(QLatin1String(kFirmwareUser));
     if (!claim_->Granted()) {
         claim_.reset(); // refused and reported; nothing starts
+        return;
+    }
+    // Without a file nothing starts, and the log the user may be reading stays.
+    if (view_.HexFilePath().isEmpty()) {
+        view_.ShowStatus(3, Utf8(kNoHexFileText));
+        End();
         return;
     }
     starting_ = true;

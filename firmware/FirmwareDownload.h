@@ -35,6 +35,8 @@
 // Texts of the update (captions, status texts, commands).
 inline constexpr char kDownloadCaption[] = "Download";
 inline constexpr char kBusyCaption[] = "Busy";
+// Download pressed with no file chosen (status panel 3).
+inline constexpr char kNoHexFileText[] = "No HEX file chosen: choose one with File";
 inline constexpr char kDownloadWarningCaption[] = "Warning";
 inline constexpr char kNoLinkText[] = "と通信出来ません。"; // UTF-8, after the device name
 inline constexpr char kUpdateQuestion[] = "Update the firmware of ";
@@ -251,7 +253,8 @@ class FirmwareDownload
     void NoteFailure(DownloadFailure::Kind kind, const QString& loaderLine = QString());
     // Reads and checks the chosen file; tells the user why when it is refused.
     bool PrepareChosenFile(bool tellUser);
-    void SetState(int state) { view_.SetDownloadState(state); }
+    // The state; back at idle the button offers a new update again.
+    void SetState(int state);
     void End();
     // Ends the acknowledgement wait of a running transfer (cancel, fault, lost link).
     void EndTransferWait();

@@ -547,7 +547,7 @@ TEST_F(FirmwareDownloadTest, FullUpdateSendsTheFileUnchangedAndWaitsAfterEvery15
         EXPECT_EQ(loggedRecords, c.paneVisible ? Records(lines).size() : 0);
         EXPECT_FALSE(view.log.contains(kAckTimeout));
         EXPECT_EQ(view.state, kDownloadIdle);
-        EXPECT_EQ(view.buttonCaption, "Busy");
+        EXPECT_EQ(view.buttonCaption, "Download") << "Busy ends with the update";
         EXPECT_TRUE(view.fileButtonEnabled);
         EXPECT_FALSE(view.progressShown);
         EXPECT_EQ(view.mainLogClears, 1);
@@ -714,6 +714,7 @@ TEST_F(FirmwareDownloadTest, RefusedStartsSendNothingAndLeaveState0)
         std::function<void(Update&)> prepare;
         QStringList told;
         bool asked;
+        const char* status = ""; // panel 3 afterwards, when it says why
     };
     const QString good = WriteFile("good.Hex", SimFirmwareHex(64));
     const QString device = QString::fromLatin1(modelNames[2]);
@@ -725,7 +726,7 @@ TEST_F(FirmwareDownloadTest, RefusedStartsSendNothingAndLeaveState0)
          },
          {"Warning|" + device + QString::fromUtf8(kNoLinkText)},
          false},
-        {"no file", [](Update& u) { u.view.hexPath.clear(); }, {}, false},
+        {"no file", [](Update& u) { u.view.hexPath.clear(); }, {}, false, kNoHexFileText},
         {"answered No", [](Update& u) { u.view.answerYes = false; }, {}, true},
         {"file gone",
          [this](Update& u) { u.view.hexPath = TempPath("gone.Hex"); },
@@ -743,6 +744,10 @@ TEST_F(FirmwareDownloadTest, RefusedStartsSendNothingAndLeaveState0)
         EXPECT_EQ(update.view.told, c.told);
         EXPECT_EQ(update.view.asked.size(), c.asked ? 1 : 0);
         EXPECT_TRUE(PortHolder().isEmpty());
+        if (*c.status) {
+            EXPECT_EQ(update.view.status[3], QLatin1String(c.status));
+            EXPECT_EQ(update.view.mainLogClears, 0) << "the log stays";
+        }
         if (!rs232c.portOpen) {
             ASSERT_TRUE(OpenPort());
         }

@@ -372,8 +372,7 @@ TEST_F(DownloadWindowTest, AWholeUpdateFromTheMenuClosesTheWindow)
     EXPECT_FALSE(Window().isVisible());
     EXPECT_EQ(Window().result(), QDialog::Accepted);
     EXPECT_EQ(Window().StatusText(3), "Completed");
-    EXPECT_EQ(Window().btnDownload->text(), "Busy");
-    EXPECT_EQ(Window().btnDownload->palette().color(QPalette::ButtonText), QColor(Qt::blue));
+    EXPECT_EQ(Window().btnDownload->text(), "Download") << "Busy ends with the update";
     EXPECT_EQ(Window().btnDownload->property("Tag").toInt(), 0);
     EXPECT_EQ(Window().Download().ResetWaitMs(), 500);
     ASSERT_FALSE(whileWaiting.isEmpty());
