@@ -53,8 +53,9 @@ QByteArray TwdPiece(const TransmitEntry& entry);
 // A Twp pair whose two values are both 0 ends the list of pairs.
 bool IsEndingTwpPair(const TransmitEntry& entry, int k);
 
-// Widths of the Comments and Result columns for a grid and its column 0: free := grid - column 0
-// - 25; Comments := (free / 5) * 2; Result := free - Comments. A negative free width counts as 0.
+// Widths of the Comments and Result columns for a grid and the width of its fixed columns (the
+// number, Carry and Frames, so that all of them stay in sight): free := grid - fixed - 25;
+// Comments := (free / 5) * 2; Result := free - Comments. A negative free width counts as 0.
 struct TransmitColumnWidths
 {
     int comments = 0;

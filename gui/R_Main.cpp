@@ -185,6 +185,12 @@ void TfrmMain::BuildTopBar()
     btnTableRead = MakeButton(pnlTop, "btnTableRead", "読込");
     btnTableWrite->setProperty("Tag", 0);
     btnTableRead->setProperty("Tag", 0);
+    btnTableWrite->setToolTip(QStringLiteral("Write the key table and the entries in use into the device"));
+    btnTdatTest->setToolTip(QStringLiteral("Fire the selected entry (service mode)"));
+    btnLayout->setToolTip(QStringLiteral("Put the selected entry into the selected key step"));
+    btnWait->setToolTip(QStringLiteral("Give the selected key step the wait in the box (x 100 ms)"));
+    btnRdatTest->setToolTip(QStringLiteral("Fire the selected key step, then move to the next"));
+    btnTableRead->setToolTip(QStringLiteral("Read the key table back from the device"));
     btnTableWrite->move(4, 4);
     btnTdatTest->move(83, 4);
     btnLayout->move(kLeftWidth - btnLayout->width(), 4);
@@ -288,6 +294,12 @@ void TfrmMain::BuildMenu()
     mmFileUpdate = add("mmFileUpdate", "ファームウェアの更新 (&Update)");
     mmFile->addSeparator()->setObjectName(QStringLiteral("N3"));
     mmFileQuit = add("mmFileQuit", "終了 (&Quit)");
+
+    // The usual shortcuts besides the accelerators.
+    mmCleate->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
+    mmFileOpen->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    mmFileSave->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+    mmFileQuit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
 
     connect(mmCleate, &QAction::triggered, this, [this] { mmCleateClick(); });
     connect(mmFileOpen, &QAction::triggered, this, [this] { mmFileOpenClick(); });

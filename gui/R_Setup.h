@@ -122,7 +122,9 @@ class TfrmSetup : public QDialog
     void RevealFollowUp(const QString& text);
     void ClearListCells(int fromColumn);
     void CommitTypedComment();
-    void RestoreComments(const QString& path);
+    // Reads the list file into the comments and the records kept for unreported rows; false when
+    // the file is there but cannot be read (reported).
+    bool RestoreComments(const QString& path);
     void ShowFileError(const char* what, const QString& path);
     void CentreOverMainWindow();
     bool ConfirmAndSend(const QString& caption, const QString& question, const QByteArray& command);

@@ -170,19 +170,19 @@ void TfrmSetup::LoadDeviceList()
 }
 
 // Puts the comments of the list file at path into the Comments column.
-void TfrmSetup::RestoreComments(const QString& path)
+bool TfrmSetup::RestoreComments(const QString& path)
 {
     listFileShown_ = path;
     fileRows_ = {};
     ClearListCells(kColComments);
     ShowStatus(QString());
     if (!QFileInfo::exists(path))
-        return;
+        return true;
     ShowStatus(path);
     QByteArray bytes;
     if (ReadWholeFileStatus(path, &bytes) != ReadStatus::Ok) {
         ShowFileError(kCantOpen, path);
-        return;
+        return false;
     }
     fileRows_ = ParseDeviceListRecords(bytes);
     const DeviceListComments comments = ParseDeviceListFile(bytes);
@@ -190,6 +190,7 @@ void TfrmSetup::RestoreComments(const QString& path)
         if (const std::optional<QString>& comment = comments[static_cast<size_t>(r - 1)])
             SetCell(kColComments, r, *comment);
     }
+    return true;
 }
 
 void TfrmSetup::SaveDeviceList()
@@ -197,11 +198,16 @@ void TfrmSetup::SaveDeviceList()
     QString path;
     if (!GetListFileName(path))
         return;
+    // The window may close before this device's list was read in (its ID came in just before):
+    // read it now, so the records the device has not reported and their comments stay. A file
+    // that cannot be read is left as it is.
+    if (listFileShown_ != path && !RestoreComments(path))
+        return;
     DeviceListRows rows;
     for (int r = 1; r <= kRows; ++r) {
         const size_t i = static_cast<size_t>(r - 1);
         DeviceListRow& row = rows[i];
-        if (reported_[i] || listFileShown_ != path) {
+        if (reported_[i]) {
             row.condition = Cell(kColCondition, r);
             row.deviceId = Cell(kColDeviceId, r);
             row.rch = Cell(kColRch, r);

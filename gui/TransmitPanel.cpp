@@ -90,8 +90,11 @@ bool TransmitPanel::eventFilter(QObject* watched, QEvent* event)
 
 void TransmitPanel::FitTransmitColumns()
 {
-    const TransmitColumnWidths widths =
-        ::FitTransmitColumns(sGridTdat->width(), sGridTdat->columnWidth(TransmitTableModel::kNumber));
+    // Comments and Result share what the number, Carry and Frames leave: every column stays in sight.
+    const int fixed = sGridTdat->columnWidth(TransmitTableModel::kNumber) +
+                      sGridTdat->columnWidth(TransmitTableModel::kCarry) +
+                      sGridTdat->columnWidth(TransmitTableModel::kFrames);
+    const TransmitColumnWidths widths = ::FitTransmitColumns(sGridTdat->width(), fixed);
     sGridTdat->setColumnWidth(TransmitTableModel::kComments, widths.comments);
     sGridTdat->setColumnWidth(TransmitTableModel::kResult, widths.result);
 }

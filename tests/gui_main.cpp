@@ -25,6 +25,7 @@
 #include "base/Cp932.h"
 #include "gui/GuiFileDialog.h"
 #include "gui/R_Main.h"
+#include "gui/TableModels.h"
 #include "editor/TableFile.h"
 #include "link/RecvThread.h"
 #include "gui/R_Download.h"
@@ -186,6 +187,21 @@ TEST_F(MainWindowTest, FailedSettingsSaveIsShownInTheStatusBar)
     SetSettingsFilePath(blocked + "/vqx-tool.ini");
     Main().SaveSettingsReported();
     EXPECT_EQ(Main().StatusText(1), "NG ... " + blocked + "/vqx-tool.ini");
+}
+
+TEST_F(MainWindowTest, EveryTransmitColumnIsInSight)
+{
+    CreateWindows();
+    for (const QSize size : {Main().size(), QSize(1024, 700), QSize(1400, 800)}) {
+        SCOPED_TRACE(size.width());
+        Main().resize(size);
+        QCoreApplication::processEvents();
+        const QTableView* grid = Main().sGridTdat;
+        const int right = grid->columnViewportPosition(TransmitTableModel::kFrames) +
+                          grid->columnWidth(TransmitTableModel::kFrames);
+        EXPECT_GT(grid->columnWidth(TransmitTableModel::kResult), 0);
+        EXPECT_LE(right, grid->viewport()->width()) << "Frames ends at " << right;
+    }
 }
 
 TEST_F(MainWindowTest, KeypadArrangementFollowsTheLayout)
