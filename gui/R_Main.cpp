@@ -29,6 +29,7 @@
 #include "gui/R_MsgBox.h"
 #include "gui/R_Setup.h"
 #include "gui/TerminalPanel.h"
+#include "gui/TopBar.h"
 #include "gui/TransmitPanel.h"
 #include "link/PortClaim.h"
 #include "setup/SetupCommands.h"
@@ -137,7 +138,7 @@ void TfrmMain::FormCreate()
     setWindowTitle(applicationTitle + QStringLiteral(" [ ") + QLatin1String(kToolVersion) + QStringLiteral(" ]"));
     SetDeviceModelFromCaption(windowTitle());
     edtWct->setText(QStringLiteral("01"));
-    FillLayoutList();
+    keyPanel->FillLayoutList();
     btnTdatTest->hide();
     sBar->setProperty("Tag", 0);
     playSound = [](const QString& path) { PlaySound(path); };
@@ -165,36 +166,17 @@ TfrmMain::~TfrmMain()
 
 void TfrmMain::BuildTopBar()
 {
-    pnlTop = new QWidget(this);
-    pnlTop->setObjectName(QStringLiteral("pnlTop"));
-    pnlTop->setFixedHeight(kTopBarHeight);
-    btnTableWrite = MakeButton(pnlTop, "btnTableWrite", "登録");
-    btnTdatTest = MakeButton(pnlTop, "btnTdatTest", "発射テスト");
-    btnLayout = MakeButton(pnlTop, "btnLayout", "Layout Set");
-    btnWait = MakeButton(pnlTop, "btnWait", "Wait", 44);
-    btnWait->setFlat(true);
-    edtWct = new QLineEdit(pnlTop);
-    edtWct->setObjectName(QStringLiteral("edtWct"));
-    edtWct->setFixedSize(26, 22);
-    edtWct->setMaxLength(2);
-    edtWct->setAlignment(Qt::AlignCenter);
-    lblWctUnit = new QLabel(QStringLiteral("x100mS"), pnlTop);
-    lblWctUnit->setObjectName(QStringLiteral("lblWctUnit"));
-    lblWctUnit->setFixedSize(52, 22);
-    btnRdatTest = MakeButton(pnlTop, "btnRdatTest", "発射テスト");
-    btnTableRead = MakeButton(pnlTop, "btnTableRead", "読込");
-    btnTableWrite->setProperty("Tag", 0);
-    btnTableRead->setProperty("Tag", 0);
-    btnTableWrite->setToolTip(QStringLiteral("Write the key table and the entries in use into the device"));
-    btnTdatTest->setToolTip(QStringLiteral("Fire the selected entry (service mode)"));
-    btnLayout->setToolTip(QStringLiteral("Put the selected entry into the selected key step"));
-    btnWait->setToolTip(QStringLiteral("Give the selected key step the wait in the box (x 100 ms)"));
-    btnRdatTest->setToolTip(QStringLiteral("Fire the selected key step, then move to the next"));
-    btnTableRead->setToolTip(QStringLiteral("Read the key table back from the device"));
-    btnTableWrite->move(4, 4);
-    btnTdatTest->move(83, 4);
-    btnLayout->move(kLeftWidth - btnLayout->width(), 4);
-    pnlTop->installEventFilter(this);
+    topBar = new TopBar(this);
+    pnlTop = topBar;
+    btnTableWrite = topBar->btnTableWrite;
+    btnTdatTest = topBar->btnTdatTest;
+    btnLayout = topBar->btnLayout;
+    btnWait = topBar->btnWait;
+    edtWct = topBar->edtWct;
+    lblWctUnit = topBar->lblWctUnit;
+    btnRdatTest = topBar->btnRdatTest;
+    btnTableRead = topBar->btnTableRead;
+    topBar->PlaceLayoutButton(kLeftWidth);
 
     connect(btnLayout, &QPushButton::clicked, this, [this] { btnLayoutClick(); });
     connect(btnWait, &QPushButton::clicked, this, [this] { btnWaitClick(); });
@@ -419,7 +401,7 @@ bool TfrmMain::FormCloseQuery()
 
 void TfrmMain::FormClose()
 {
-    const int count = SelectedLayoutCount();
+    const int count = keyPanel->SelectedLayoutCount();
     if (count > 0)
         document->SetRemKey(count);
     showMinimized();
@@ -442,23 +424,13 @@ void TfrmMain::FormResize()
 void TfrmMain::pnlLeftResize()
 {
     transmitPanel->FitTransmitColumns();
-    btnLayout->move(pnlLeft->width() - btnLayout->width(), btnLayout->y());
+    topBar->PlaceLayoutButton(pnlLeft->width());
 }
 
 bool TfrmMain::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == pnlLeft && event->type() == QEvent::Resize) {
         pnlLeftResize();
-    } else if (watched == pnlTop && event->type() == QEvent::Resize) {
-        // The right-hand group stays anchored to the right edge.
-        int x = pnlTop->width() - 4;
-        for (QWidget* w : {static_cast<QWidget*>(btnTableRead), static_cast<QWidget*>(btnRdatTest),
-                           static_cast<QWidget*>(lblWctUnit), static_cast<QWidget*>(edtWct),
-                           static_cast<QWidget*>(btnWait)}) {
-            x -= w->width();
-            w->move(x, (kTopBarHeight - w->height()) / 2);
-            x -= 4;
-        }
     } else if ((watched == sBar || watched == sBarPanel[0] || watched == sBarPanel[1]) &&
                event->type() == QEvent::MouseButtonDblClick) {
         ToggleServiceMode();
@@ -469,21 +441,6 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* event)
 
 // ---- Panels ----
 
-void TfrmMain::ShowSelectedSignal()
-{
-    transmitPanel->ShowSelectedSignal();
-}
-
-void TfrmMain::MarkSignalComparison(int entry)
-{
-    transmitPanel->MarkSignalComparison(entry);
-}
-
-int TfrmMain::SignalComparedEntry() const
-{
-    return transmitPanel->SignalComparedEntry();
-}
-
 void TfrmMain::SetSignalFolded(bool folded)
 {
     {
@@ -493,19 +450,9 @@ void TfrmMain::SetSignalFolded(bool folded)
     transmitPanel->SetSignalFolded(folded);
 }
 
-void TfrmMain::FillLayoutList()
-{
-    keyPanel->FillLayoutList();
-}
-
 void TfrmMain::SelectLayoutFromCount()
 {
     keyPanel->SelectLayoutFromCount();
-}
-
-int TfrmMain::SelectedLayoutCount() const
-{
-    return keyPanel->SelectedLayoutCount();
 }
 
 void TfrmMain::ArrangeKeypad()
@@ -608,40 +555,6 @@ void TfrmMain::mmFileSaveClick()
     files_->Save();
 }
 
-void TfrmMain::mmSetupClick()
-{
-    const PortClaim claim{QLatin1String(kRemoteSetupUser)};
-    if (!claim || !CheckConnected())
-        return;
-    if (!frmSetup)
-        frmSetup = new TfrmSetup(this);
-    frmSetup->serviceMode = serviceMode;
-    frmSetup->appendMainLog = [this](const QString& line) { AppendRecvLog(line); };
-    frmSetup->ClearDeviceList();
-    ClearRecvLog();
-    mmSetup->setChecked(true);
-    SendCommand(kVersionFull);
-    WaitReply(kVersionWaitMs);
-    frmSetup->exec();
-    SendCommand(kSetupExitCommand);
-    mmSetup->setChecked(false);
-}
-
-void TfrmMain::mmFileComClick()
-{
-    // During the start-up search (or a device operation) the dialog would close the port in use.
-    const PortClaim claim{QLatin1String(kComSettingsUser)};
-    if (!claim)
-        return;
-    ClosePort();
-    if (!frmCom)
-        frmCom = new TfrmCom(this);
-    frmCom->exec();
-    SaveSettingsReported();
-    if (rs232c.portOpen)
-        SendCommand("Version");
-}
-
 void TfrmMain::mmFileQuitClick()
 {
     close();
@@ -686,10 +599,3 @@ void TfrmMain::SaveSettingsReported()
         ShowStatus(1, QStringLiteral("NG ... ") + SettingsFilePath());
 }
 
-void TfrmMain::mmFileUpdateClick()
-{
-    if (!frmDownload)
-        return;
-    frmDownload->comSettingsCommand = [this] { mmFileComClick(); };
-    frmDownload->exec();
-}

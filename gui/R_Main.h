@@ -33,6 +33,7 @@ class GuiSignalView;
 class KeyPanel;
 class MainFiles;
 class TerminalPanel;
+class TopBar;
 class TransmitPanel;
 
 class TfrmMain : public QMainWindow, public ReplyTarget, public LinkView, public DeviceOperationView
@@ -46,6 +47,7 @@ public:
     TransmitPanel* transmitPanel = nullptr;
     TerminalPanel* terminalPanel = nullptr;
     KeyPanel* keyPanel = nullptr;
+    TopBar* topBar = nullptr;
 
     // Top bar.
     QWidget* pnlTop = nullptr;
@@ -103,16 +105,10 @@ public:
     void pnlLeftResize();
 
     // Signal pane (toggled by btnSignal in the status bar).
-    void ShowSelectedSignal();
-    // Marks entry for comparison; the marked one, or the selected one, ends the comparison.
-    void MarkSignalComparison(int entry);
-    int SignalComparedEntry() const;
     void SetSignalFolded(bool folded);
 
     // Key panel and layouts.
-    void FillLayoutList();
     void SelectLayoutFromCount();
-    int SelectedLayoutCount() const;
     // Places the keypad for the document's key count; the window's height follows it.
     void ArrangeKeypad();
     void ppLeftDelClick();

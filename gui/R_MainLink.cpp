@@ -1,7 +1,8 @@
 #include "gui/R_Main.h"
 
-// The main window's side of the link and the device operations: what the link, the reply routing
-// and the device sequences see of the window, and the buttons that start the sequences.
+// The main window's side of the link and the device operations: the menu items that enter remote
+// setup, the COM settings and the firmware update, what the link, the reply routing and the device
+// sequences see of the window, and the buttons that start the sequences.
 
 #include <QComboBox>
 #include <QLabel>
@@ -18,6 +19,52 @@
 #include "gui/R_Setup.h"
 #include "gui/TerminalPanel.h"
 #include "link/Link.h"
+#include "link/PortClaim.h"
+#include "setup/SetupCommands.h"
+
+// ---- Device modes: remote setup, COM settings, firmware update ----
+
+void TfrmMain::mmSetupClick()
+{
+    const PortClaim claim{QLatin1String(kRemoteSetupUser)};
+    if (!claim || !CheckConnected())
+        return;
+    if (!frmSetup)
+        frmSetup = new TfrmSetup(this);
+    frmSetup->serviceMode = serviceMode;
+    frmSetup->appendMainLog = [this](const QString& line) { AppendRecvLog(line); };
+    frmSetup->ClearDeviceList();
+    ClearRecvLog();
+    mmSetup->setChecked(true);
+    SendCommand(kVersionFull);
+    WaitReply(kVersionWaitMs);
+    frmSetup->exec();
+    SendCommand(kSetupExitCommand);
+    mmSetup->setChecked(false);
+}
+
+void TfrmMain::mmFileComClick()
+{
+    // During the start-up search (or a device operation) the dialog would close the port in use.
+    const PortClaim claim{QLatin1String(kComSettingsUser)};
+    if (!claim)
+        return;
+    ClosePort();
+    if (!frmCom)
+        frmCom = new TfrmCom(this);
+    frmCom->exec();
+    SaveSettingsReported();
+    if (rs232c.portOpen)
+        SendCommand("Version");
+}
+
+void TfrmMain::mmFileUpdateClick()
+{
+    if (!frmDownload)
+        return;
+    frmDownload->comSettingsCommand = [this] { mmFileComClick(); };
+    frmDownload->exec();
+}
 
 // ---- Link ----
 

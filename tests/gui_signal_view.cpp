@@ -23,6 +23,7 @@
 #include "base/AtomicFile.h"
 #include "gui/GuiSignalView.h"
 #include "gui/R_Main.h"
+#include "gui/TransmitPanel.h"
 #include "editor/TableFile.h"
 #include "base/IniFile.h"
 #include "link/PortCandidates.h"
@@ -361,7 +362,7 @@ TEST_F(MainSignalTest, FollowsTheSelectionAndComparesWithACtrlClickedEntry)
     // Ctrl+click marks entry 3 and leaves the selection on entry 2.
     CtrlClickRow(Main().sGridTdat, 3);
     EXPECT_EQ(Main().document->SelectedEntry(), 2);
-    EXPECT_EQ(Main().SignalComparedEntry(), 3);
+    EXPECT_EQ(Main().transmitPanel->SignalComparedEntry(), 3);
     EXPECT_EQ(LaneTitles(*Main().pnlSignal), (QStringList{"002", "003"}));
     EXPECT_EQ(Main().pnlSignal->plot->Difference(), std::optional<int>(17));
 
@@ -375,7 +376,7 @@ TEST_F(MainSignalTest, FollowsTheSelectionAndComparesWithACtrlClickedEntry)
     // Ctrl+click on the marked entry ends the comparison.
     Main().document->SelectEntry(4);
     CtrlClickRow(Main().sGridTdat, 3);
-    EXPECT_EQ(Main().SignalComparedEntry(), 0);
+    EXPECT_EQ(Main().transmitPanel->SignalComparedEntry(), 0);
     EXPECT_EQ(LaneTitles(*Main().pnlSignal), QStringList{"004"});
     EXPECT_FALSE(Main().pnlSignal->plot->Lanes()[0].train.Drawable()); // entry 4 names pair 5
 
