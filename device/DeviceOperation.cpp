@@ -130,13 +130,12 @@ bool DeviceSession::SendKeyTable(TableDocument& document)
 {
     document.SelectKeyColumn(1);
     ClearReplySeen();
-    // Counted once: a table opened during the waits changes what is sent, not the bar's length.
+    // Counted once, so the bar's length stays what it was when the register began.
     progressTotal_ = kKeyCount + UsedEntryCount(document);
     bool answered = true;
     for (int r = 1; r <= kKeyCount && answered && !Ended(); ++r) {
         document.SelectKeyRow(r);
         view_.ShowProgress(r, progressTotal_, QStringLiteral("key %1").arg(r));
-        // Read row by row: the table may be replaced (a file opened) during the waits.
         const QByteArray line = BuildKdataLine(r, document.Keys()[static_cast<size_t>(r - 1)]);
         view_.Log(QString::fromLatin1(line));
         answered = SendAwaited(line, kLineWaitMs, QStringLiteral("key row %1").arg(r));
