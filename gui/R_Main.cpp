@@ -1,7 +1,6 @@
 #include "gui/R_Main.h"
 
 #include <QAction>
-#include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QLabel>
@@ -12,7 +11,6 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QStatusBar>
-#include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -25,9 +23,7 @@
 #include "gui/MainFiles.h"
 #include "gui/MainLook.h"
 #include "gui/R_Com.h"
-#include "gui/R_Download.h"
 #include "gui/R_MsgBox.h"
-#include "gui/R_Setup.h"
 #include "gui/TerminalPanel.h"
 #include "gui/TopBar.h"
 #include "gui/TransmitPanel.h"
