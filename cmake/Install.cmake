@@ -40,7 +40,10 @@ endforeach()
 # groups are created or changed (a user joins the serial port's group, see the README).
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vqx-tool)
+# The designed version; cmake/CPackVersion.cmake replaces it with the build's package version.
 set(CPACK_PACKAGE_VERSION 20211120)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/CPackVersion.cmake)
+configure_file(${CMAKE_SOURCE_DIR}/cmake/CPackVersion.cmake ${CMAKE_BINARY_DIR}/CPackVersion.cmake @ONLY)
 set(CPACK_PACKAGE_VENDOR "The V-QX Tool team")
 set(CPACK_PACKAGE_CONTACT "The V-QX Tool team <vqx-tool@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Configure and service V-QX control devices over a serial cable")
