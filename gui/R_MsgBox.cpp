@@ -35,7 +35,9 @@ constexpr QSize kDesignedClient(244, 175);
 constexpr int kButtonGap = 4;    // between Yes and No
 constexpr int kClientMargin = 8; // right of the widest part, and below the buttons at creation
 constexpr int kBottomMargin = 4; // below the buttons once prepared
-constexpr int kLblMsgRightGap = kDesignedClient.width() - kLblMsgRect.x() - kLblMsgRect.width(); // 11
+constexpr int kTextButtonGap = kBtnYesRect.y() - kLblMsgRect.y() - kLblMsgRect.height(); // 7
+// A text wider than this wraps: the box stays on a small screen.
+constexpr int kMaxTextWidth = 900;
 
 constexpr int kResultOk = 1;
 constexpr int kResultCancel = 2;
@@ -119,11 +121,24 @@ void TfrmMsgBox::Prepare(int kind, const QString& caption, const QString& messag
 {
     tag = kind;
     setWindowTitle(caption);
+    Layout(kind, message);
+    CentreOverMainWindow();
+}
+
+void TfrmMsgBox::RevealOk(const QString& message)
+{
+    Layout(kReport, message);
+}
+
+void TfrmMsgBox::Layout(int kind, const QString& message)
+{
     QString shown = message;
     shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     lblMsg->setText(shown);
     lblWork->setText(shown);
     SizeWorkLabel(message);
+    if (lblWork->width() > kMaxTextWidth)
+        lblWork->resize(kMaxTextWidth, lblWork->height());
 
     int buttonRowRight = 0;
     switch (kind) {
@@ -155,12 +170,16 @@ void TfrmMsgBox::Prepare(int kind, const QString& caption, const QString& messag
     if (RightEdge(lblWork) < buttonRowRight)
         lblWork->resize(buttonRowRight - lblWork->x(), lblWork->height());
 
+    // The visible label spans the client area between the margins, at least the designed height
+    // and as tall as its wrapped text; the buttons stay below it.
     const int clientWidth = RightEdge(lblWork) + kClientMargin;
-    const int clientHeight = BottomEdge(btnYes) + kBottomMargin;
-    setFixedSize(clientWidth, clientHeight);
-    lblMsg->setGeometry(lblMsg->x(), lblMsg->y(), clientWidth - lblMsg->x() - kLblMsgRightGap,
-                        kLblMsgRect.height());
-    CentreOverMainWindow();
+    const int textWidth = clientWidth - lblMsg->x() - kClientMargin;
+    const int textHeight = std::max(kLblMsgRect.height(), lblMsg->heightForWidth(textWidth));
+    lblMsg->setGeometry(lblMsg->x(), lblMsg->y(), textWidth, textHeight);
+    const int buttonTop = std::max(kBtnYesRect.y(), BottomEdge(lblMsg) + kTextButtonGap);
+    btnYes->move(btnYes->x(), buttonTop);
+    btnNo->move(btnNo->x(), buttonTop);
+    setFixedSize(clientWidth, BottomEdge(btnYes) + kBottomMargin);
 }
 
 // The label's natural size: the widest line and every line's height, in the label's own font.

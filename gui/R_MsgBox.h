@@ -1,6 +1,7 @@
 #pragma once
 // The one message box of the tool: a question (Yes/No), a report (OK) or a waiting notice (no
-// button until the caller reveals OK). It sizes itself to its text and its buttons, centres itself
+// button until the caller reveals OK). It sizes itself to its text and its buttons (the text is
+// never cut: a long text makes the box taller and moves the buttons down), centres itself
 // over the main window and plays a sound cue when shown. exec() gives 1 for OK or Yes and 2 for
 // everything else (No, the close box, Escape, closed by code).
 
@@ -25,6 +26,8 @@ class TfrmMsgBox : public QDialog
 
     // Fills the box for the next showing: title, text, buttons, size and place. Leaves it hidden.
     void Prepare(int kind, const QString& caption, const QString& message);
+    // Turns a shown waiting notice into one with OK and a new text, sized to that text.
+    void RevealOk(const QString& message);
 
     // Controls; code may reveal btnYes and replace the text of lblMsg while the box is shown.
     QPushButton* btnYes = nullptr;
@@ -47,6 +50,8 @@ class TfrmMsgBox : public QDialog
 
   private:
     void FormCreate();
+    // Places the text and the buttons of kind (a notice with OK revealed lays out as a report).
+    void Layout(int kind, const QString& message);
     void SizeWorkLabel(const QString& message);
     void CentreOverMainWindow();
 };

@@ -230,6 +230,11 @@ void TfrmSetup::BuildGrid()
     sGrid->viewport()->installEventFilter(this);
     connect(sGrid, &QTableWidget::currentCellChanged, this,
             [this](int row, int column) { sGridSelectCell(column, row + 1); });
+    // A comment cell changed by anything but SetCell was typed by the user.
+    connect(sGrid, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
+        if (!settingCell_ && item->column() == kColComments && item->row() < kRows)
+            commentTyped_[static_cast<size_t>(item->row())] = true;
+    });
 }
 
 void TfrmSetup::FormCreate()
@@ -479,8 +484,10 @@ void TfrmSetup::HandleSetupReply(const QByteArray& line)
     const SlotReport& slot = reply.slot;
     reported_[static_cast<size_t>(slot.row - 1)] = true;
     SelectCell(kColDeviceId, slot.row);
-    if (slot.empty)
+    if (slot.empty) {
         SetCell(kColComments, slot.row, QString());
+        commentTyped_[static_cast<size_t>(slot.row - 1)] = false;
+    }
     SetCell(kColCondition, slot.row, slot.condition);
     SetCell(kColDeviceId, slot.row, slot.deviceId);
     SetCell(kColRch, slot.row, slot.rch);
@@ -507,10 +514,8 @@ void TfrmSetup::RevealFollowUp(const QString& text)
 {
     if (!frmMsgBox)
         return;
-    if (frmMsgBox->btnYes->isHidden()) {
-        frmMsgBox->btnYes->setVisible(true);
-        frmMsgBox->lblMsg->setText(text);
-    }
+    if (frmMsgBox->btnYes->isHidden())
+        frmMsgBox->RevealOk(text);
     PlaceMsgBox();
 }
 

@@ -136,6 +136,10 @@ class TfrmSetup : public QDialog
     // reported yet keeps its record when the file is written.
     std::array<bool, kRows> reported_{};
     DeviceListRows fileRows_;
+    // Rows whose comment the user typed since the window opened: reading the list file (again)
+    // keeps them.
+    std::array<bool, kRows> commentTyped_{};
+    bool settingCell_ = false; // SetCell is changing a cell
 };
 
 // The window the whole tool shares; created at start-up by the application.

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QRadioButton>
+#include <QScopedValueRollback>
 #include <QTableWidget>
 
 #include "base/AtomicFile.h"
@@ -34,8 +35,10 @@ QString TfrmSetup::Cell(int c, int r) const
 
 void TfrmSetup::SetCell(int c, int r, const QString& text)
 {
-    if (QTableWidgetItem* item = sGrid->item(r - 1, c))
+    if (QTableWidgetItem* item = sGrid->item(r - 1, c)) {
+        const QScopedValueRollback setting(settingCell_, true);
         item->setText(text);
+    }
 }
 
 int TfrmSetup::CurrentRow() const
@@ -149,6 +152,7 @@ void TfrmSetup::ClearListCells(int fromColumn)
         for (int c = fromColumn; c <= kColComments; ++c)
             SetCell(c, r, QString());
     }
+    commentTyped_.fill(false);
 }
 
 void TfrmSetup::ClearDeviceList()
@@ -169,12 +173,16 @@ void TfrmSetup::LoadDeviceList()
         RestoreComments(path);
 }
 
-// Puts the comments of the list file at path into the Comments column.
+// Puts the comments of the list file at path into the Comments column; a comment the user typed
+// stays (the status naming the device may come in after the typing).
 bool TfrmSetup::RestoreComments(const QString& path)
 {
     listFileShown_ = path;
     fileRows_ = {};
-    ClearListCells(kColComments);
+    for (int r = 1; r <= kRows; ++r) {
+        if (!commentTyped_[static_cast<size_t>(r - 1)])
+            SetCell(kColComments, r, QString());
+    }
     ShowStatus(QString());
     if (!QFileInfo::exists(path))
         return true;
@@ -187,7 +195,8 @@ bool TfrmSetup::RestoreComments(const QString& path)
     fileRows_ = ParseDeviceListRecords(bytes);
     const DeviceListComments comments = ParseDeviceListFile(bytes);
     for (int r = 1; r <= kRows; ++r) {
-        if (const std::optional<QString>& comment = comments[static_cast<size_t>(r - 1)])
+        const size_t i = static_cast<size_t>(r - 1);
+        if (const std::optional<QString>& comment = comments[i]; comment && !commentTyped_[i])
             SetCell(kColComments, r, *comment);
     }
     return true;

@@ -13,7 +13,10 @@
 #include <QPushButton>
 #include <QWidget>
 
+#include "editor/TableFile.h"
 #include "gui/R_MsgBox.h"
+#include "setup/SetupCommands.h"
+#include "support/BoxText.h"
 #include "support/ModalAnswerer.h"
 
 namespace {
@@ -49,7 +52,7 @@ TEST(MsgBoxSize, ShortMessageGivesTheButtonRow)
         box.Prepare(kind, QStringLiteral("確認"), QStringLiteral("OK?"));
         EXPECT_EQ(box.width(), kButtonRowWidth[kind]);
         EXPECT_EQ(box.height(), kClientHeight);
-        EXPECT_EQ(box.lblMsg->geometry(), QRect(8, 8, kButtonRowWidth[kind] - 19, 40));
+        EXPECT_EQ(box.lblMsg->geometry(), QRect(8, 8, kButtonRowWidth[kind] - 16, 40));
         EXPECT_EQ(box.btnYes->geometry(), QRect(164, 55, 75, 25));
         // The measuring label lies below the client area.
         EXPECT_GE(box.lblWork->y(), box.height());
@@ -61,7 +64,7 @@ TEST(MsgBoxSize, WidestLineSetsTheWidth)
     TfrmMsgBox box;
     const QString shortLine = QStringLiteral("リモコンのボタンを押してください");
     const QString longLine = QString(QStringLiteral("ペアリングを待っています")).repeated(4);
-    const QString longer = longLine + longLine;
+    const QString longer = longLine + QStringLiteral("を待っています");
     const QFont font = box.lblWork->font();
     struct Case
     {
@@ -82,7 +85,7 @@ TEST(MsgBoxSize, WidestLineSetsTheWidth)
             ASSERT_GT(expected, kButtonRowWidth[kind]) << "the case must exceed the button row";
             EXPECT_EQ(box.width(), expected);
             EXPECT_EQ(box.height(), kClientHeight);
-            EXPECT_EQ(box.lblMsg->width(), expected - 19);
+            EXPECT_EQ(box.lblMsg->width(), expected - 16);
             // Both lines are in the visible label, without the carriage return.
             EXPECT_EQ(box.lblMsg->text(), c.lines.join(u'\n'));
             // The buttons keep their places at the left.
@@ -93,6 +96,45 @@ TEST(MsgBoxSize, WidestLineSetsTheWidth)
     const int oneLong = box.width();
     box.Prepare(1, QString(), shortLine + "\r\n" + longer);
     EXPECT_GT(box.width(), oneLong);
+}
+
+// Texts of every shape the tool puts into a box: the remote setup's notices and their follow-ups,
+// several lines, a line too long for the screen, a file name with a reason.
+TEST(MsgBoxSize, EveryTextShowsWhole)
+{
+    const QString path = QStringLiteral("/home/technician/現場/2026-12/VQX_テーブル_倉庫入口_最終版.Csv");
+    const QString messages[] = {
+        PairingNotice(),
+        PairingFollowUp(),
+        ChannelChangeNotice(),
+        ChannelChangeFollowUp(),
+        QString::fromUtf8(kNotTableFileWarning),
+        QStringLiteral("編集内容が保存されていません\n保存せずに終了しますか？"),
+        path + QStringLiteral("\nline 12: Tdat: the entry number must be 001 to 200."),
+        QStringLiteral("1\n2\n3\n4\n5\n6"),
+        QString(QStringLiteral("無線チャンネルを変更します。")).repeated(12),
+    };
+    TfrmMsgBox box;
+    for (const QString& message : messages) {
+        for (int kind : {0, 1, 2}) {
+            SCOPED_TRACE(testing::Message() << kind << ": " << message.toStdString());
+            box.Prepare(kind, QStringLiteral("確認"), message);
+            EXPECT_EQ(BoxTextCut(box), QString());
+            EXPECT_LE(box.width(), 8 + 900 + 8) << "a long line wraps instead of widening the box";
+        }
+    }
+    // The text a waiting notice takes on when OK is revealed shows whole as well.
+    const std::pair<QString, QString> followUps[] = {{PairingNotice(), PairingFollowUp()},
+                                                     {ChannelChangeNotice(), ChannelChangeFollowUp()},
+                                                     {QStringLiteral("OK?"), messages[7]}};
+    for (const auto& [notice, followUp] : followUps) {
+        SCOPED_TRACE(followUp.toStdString());
+        box.Prepare(TfrmMsgBox::kNotice, QStringLiteral("Pairing"), notice);
+        box.RevealOk(followUp);
+        EXPECT_TRUE(box.btnYes->isVisibleTo(&box));
+        EXPECT_EQ(box.lblMsg->text(), followUp);
+        EXPECT_EQ(BoxTextCut(box), QString());
+    }
 }
 
 TEST(MsgBoxSize, CentredOverTheMainWindowTruncatingTowardZero)
@@ -142,8 +184,7 @@ TEST(MsgBoxResult, EveryWayOut)
         {"kind 1 close box", 1, [](TfrmMsgBox& box) { box.close(); }, 2},
         {"kind 0 OK revealed while waiting", 0,
          [](TfrmMsgBox& box) {
-             box.lblMsg->setText(QStringLiteral("登録しました"));
-             box.btnYes->setVisible(true);
+             box.RevealOk(QStringLiteral("登録しました"));
              EXPECT_EQ(box.btnYes->text(), QStringLiteral("OK"));
              EXPECT_TRUE(PressButton(&box, QStringLiteral("btnYes")));
          },

@@ -760,7 +760,8 @@ TEST_F(SetupWindowTest, StopSignalClosesTheWindowByItsOwnRulesThenTheTool)
 
     ASSERT_TRUE(InSetupMode([&] {
         ASSERT_TRUE(WaitUntil([&] { return Win().Cell(Col::kColDeviceId, 3) == QLatin1String(kRemoteA); }));
-        Win().SetCell(Col::kColComments, 3, QStringLiteral("typed before the stop"));
+        Win().SelectCell(Col::kColComments, 3);
+        TypeKey(Win().sGrid, Qt::Key_T, QStringLiteral("typed before the stop"));
         ASSERT_EQ(::raise(SIGTERM), 0);
         // Still inside the window's own loop, under the menu handler.
         closedByTheStop = WaitUntil([&] { return !Win().isVisible(); });
@@ -821,6 +822,34 @@ TEST_F(SetupWindowTest, ListFileRoundTrip)
 // A device that has not reported its whole list when the window closes (slow, or busy): the rows
 // it did not report keep their records, comments included; the rows it did report are written as
 // it reported them.
+// The answer naming the device comes in after the window opened (a slow device): reading that
+// device's list file then keeps the comment the user typed meanwhile, and fills the others.
+TEST_F(SetupWindowTest, ACommentTypedBeforeTheDeviceNamedItselfStays)
+{
+    WriteFile(kListFile, ToCp932(QStringLiteral("[001],CND:〇,DID:1A2B-3C4D,RCH:26,MEM:玄関\r\n"
+                                                "[003],CND:〇,DID:5E6F-7081,RCH: 5,MEM:from the file\r\n")));
+    Device().SetSlot(0, SimSetup::Slot{kRemoteA, 26, true});
+    Device().SetSlot(2, SimSetup::Slot{kRemoteB, 5, true});
+    device_.AddFault(*ParseSimFault("delay:2500:Version:F"));
+    CreateWindows();
+    ASSERT_TRUE(InSetupMode(
+        [&] {
+            ASSERT_FALSE(Win().lblMyDevID->text().contains(kDeviceId)) << "the status must come later";
+            Win().SelectCell(Col::kColComments, 3);
+            TypeKey(Win().sGrid, Qt::Key_T, QStringLiteral("typed early"));
+            Win().SelectCell(Col::kColComments, 4); // ends the editing
+            ASSERT_EQ(Win().Cell(Col::kColComments, 3), QStringLiteral("typed early"));
+            ASSERT_TRUE(WaitUntil([&] { return Win().StatusText().endsWith(QLatin1String(kListFile)); }, 8000))
+                << "the device's list file is read once it named itself";
+            EXPECT_EQ(Win().Cell(Col::kColComments, 1), QStringLiteral("玄関"));
+            EXPECT_EQ(Win().Cell(Col::kColComments, 3), QStringLiteral("typed early"));
+        },
+        false));
+    EXPECT_EQ(ReadFile(kListFile), ToCp932(QStringLiteral("[001],CND:〇,DID:1A2B-3C4D,RCH:26,MEM:玄関\r\n"
+                                                          "[002]\r\n"
+                                                          "[003],CND:〇,DID:5E6F-7081,RCH: 5,MEM:typed early\r\n")));
+}
+
 TEST_F(SetupWindowTest, ClosingBeforeTheDeviceReportedKeepsTheOtherRecords)
 {
     const QByteArray file = ToCp932(QStringLiteral("[001],CND:〇,DID:1A2B-3C4D,RCH:26,MEM:玄関\r\n"

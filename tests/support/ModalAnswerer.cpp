@@ -1,5 +1,7 @@
 #include "support/ModalAnswerer.h"
 
+#include <gtest/gtest.h>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -8,7 +10,9 @@
 #include <QPointer>
 #include <QTimer>
 
+#include "gui/R_MsgBox.h"
 #include "link/RecvThread.h"
+#include "support/BoxText.h"
 
 namespace {
 
@@ -45,6 +49,11 @@ int AnswerModals(const std::vector<std::function<void(QDialog*)>>& answers,
         QPointer<QDialog> dialog = watcher.shown[next];
         if (!dialog || !dialog->isVisible() || QApplication::activeModalWidget() != dialog)
             return;
+        // Every message box a test meets shows its text whole.
+        if (const auto* box = qobject_cast<const TfrmMsgBox*>(dialog.data())) {
+            const QString cut = BoxTextCut(*box);
+            EXPECT_TRUE(cut.isEmpty()) << cut.toStdString();
+        }
         answers[next++](dialog);
     });
     poll.start();

@@ -1,6 +1,7 @@
 #pragma once
 // Answers modal boxes in tests: finds the visible modal dialog and presses a button or closes it,
-// once the box shows up.
+// once the box shows up. A message box met on the way must show its text whole (a test failure
+// otherwise).
 
 #include <functional>
 #include <vector>
