@@ -360,6 +360,14 @@ void GuiSignalPlot::PaintLaneTitle(QPainter& painter, const QString& title, cons
 
 // ---- GuiSignalView ----
 
+std::vector<std::pair<QColor, QColor>> SignalPlotTextColours()
+{
+    return {{kAxisText, kBackground},
+            {kDifference, kBackground},
+            {kLaneLines[0], kBackground},
+            {kLaneLines[1], kBackground}};
+}
+
 GuiSignalView::GuiSignalView(QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("pnlSignal"));
@@ -369,8 +377,15 @@ GuiSignalView::GuiSignalView(QWidget* parent) : QWidget(parent)
     plot = new GuiSignalPlot(this);
     row->addWidget(plot, 1);
 
+    // White like the picture beside it, so the lanes' colours read the same in the figures.
     auto* side = new QWidget(this);
+    side->setObjectName(QStringLiteral("pnlSignalSide"));
     side->setFixedWidth(kSidePanelWidth);
+    side->setAutoFillBackground(true);
+    QPalette paper = side->palette();
+    paper.setColor(QPalette::Window, kBackground);
+    paper.setColor(QPalette::WindowText, Qt::black);
+    side->setPalette(paper);
     auto* column = new QVBoxLayout(side);
     column->setContentsMargins(0, 0, 2, 0);
     column->setSpacing(2);

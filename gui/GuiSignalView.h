@@ -4,15 +4,16 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
+#include <QColor>
 #include <QString>
 #include <QWidget>
 
 #include "editor/SignalTrain.h"
 #include "editor/TransmitTable.h"
 
-class QColor;
 class QLabel;
 class QPainter;
 class QTableView;
@@ -80,6 +81,9 @@ class GuiSignalPlot : public QWidget
     bool fitted_ = true; // the whole train is in view: a resize fits it again
     std::optional<double> dragX_;
 };
+
+// The text colours the picture paints, each with the background it paints them on.
+std::vector<std::pair<QColor, QColor>> SignalPlotTextColours();
 
 // The pane: the picture on the left, the figures and the pair table on the right.
 class GuiSignalView : public QWidget

@@ -15,6 +15,7 @@ QPalette SlatePalette()
     const QColor button(0x55, 0x62, 0x70);
     const QColor highlight(0x6f, 0x9c, 0xc9);
     const QColor disabledText(0x9a, 0xa4, 0xae);
+    const QColor placeholder(0xb4, 0xbc, 0xc4); // a hint, yet readable
 
     QPalette p;
     p.setColor(QPalette::Window, window);
@@ -23,7 +24,7 @@ QPalette SlatePalette()
     p.setColor(QPalette::AlternateBase, alternate);
     p.setColor(QPalette::ToolTipBase, button);
     p.setColor(QPalette::ToolTipText, text);
-    p.setColor(QPalette::PlaceholderText, disabledText);
+    p.setColor(QPalette::PlaceholderText, placeholder);
     p.setColor(QPalette::Text, text);
     p.setColor(QPalette::Button, button);
     p.setColor(QPalette::ButtonText, text);

@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "gui/GuiStyle.h"
 #include "base/Cp932.h"
 #include "gui/R_MsgBox.h"
 #include "gui/GuiFileDialog.h"
@@ -188,7 +189,7 @@ void TfrmDownload::BuildTop()
     lblMsg = new QLabel(pnlTop);
     lblMsg->setObjectName(QStringLiteral("lblMsg"));
     QPalette red = lblMsg->palette();
-    red.setColor(QPalette::WindowText, Qt::red);
+    red.setColor(QPalette::WindowText, QColor(kWarningTextColour));
     lblMsg->setPalette(red);
     lblMsg->move(96, 40);
 }

@@ -10,6 +10,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 
+#include "gui/GuiStyle.h"
 #include "config/Settings.h"
 #include "gui/GuiBatchedLog.h"
 #include "gui/GuiSound.h"
@@ -78,7 +79,7 @@ void TfrmDownload::SetButtonCaption(const QString& caption, bool busy)
     btnDownload->setText(caption);
     QPalette palette = btnDownload->palette();
     palette.setColor(QPalette::ButtonText,
-                     busy ? QColor(Qt::blue) : this->palette().color(QPalette::WindowText));
+                     busy ? QColor(kAccentTextColour) : this->palette().color(QPalette::WindowText));
     btnDownload->setPalette(palette);
 }
 

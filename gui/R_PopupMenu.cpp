@@ -17,6 +17,7 @@ constexpr int kFontPixelSize = 13;
 
 const QColor kFrameColour(0x00, 0x00, 0xFF); // blue: shows as the 2-pixel frame
 const QColor kPanelColour(0xA6, 0xCA, 0xF0); // sky blue
+const QColor kPanelText(0x10, 0x20, 0x2C);
 
 // Designed places and sizes.
 constexpr int kBevel = 2;
@@ -69,6 +70,10 @@ TfrmPopupMenu::TfrmPopupMenu(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt:
     pnlBase->setFrameStyle(QFrame::Panel | QFrame::Raised);
     pnlBase->setLineWidth(kBevel);
     Colour(pnlBase, kPanelColour);
+    // Dark text on the light panel.
+    QPalette ink = pnlBase->palette();
+    ink.setColor(QPalette::WindowText, kPanelText);
+    pnlBase->setPalette(ink);
 
     btnClose = new QToolButton(pnlBase);
     btnClose->setObjectName(QStringLiteral("btnClose"));

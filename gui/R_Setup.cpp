@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include "gui/GuiStyle.h"
 #include "gui/R_MsgBox.h"
 #include "gui/R_PopupMenu.h"
 #include "config/DeviceModel.h"
@@ -70,7 +71,7 @@ constexpr int kCommentsWidthReserve = 30;
 const int kColumnWidths[] = {34, 60, 80, 36};
 const char* const kHeadings[] = {"RNo.", "Condition", "Device ID", "Rch", "Comments"};
 const QColor kCream(0xFF, 0xFB, 0xF0);
-const QColor kButtonText(0x00, 0x00, 0xFF);
+const QColor kButtonText(kAccentTextColour); // the buttons that start an exchange with the remotes
 
 // The message box's top below the top of the current row on screen: the row stays in sight.
 constexpr int kMsgBoxBelowRowTop = 24;
