@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 
+#include "gui/AboutBox.h"
 #include "gui/R_MsgBox.h"
 #include "gui/R_PopupMenu.h"
 #include "gui/GuiToolStop.h"
@@ -54,6 +55,7 @@ int main(int argc, char** argv)
         // Lets the desktop match the window to the installed entry (vqx-tool.desktop and so on).
         QGuiApplication::setDesktopFileName(QFileInfo(QCoreApplication::applicationFilePath()).fileName());
         TrySetStyle(QStringLiteral("Slate Classico"));
+        QApplication::setWindowIcon(ToolIcon());
         frmMain = new TfrmMain;
         frmDownload = new TfrmDownload(frmMain);
         frmMsgBox = new TfrmMsgBox(frmMain);

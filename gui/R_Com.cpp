@@ -4,6 +4,7 @@
 
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QLineEdit>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QHideEvent>
@@ -16,6 +17,7 @@
 #include <QStyledItemDelegate>
 #include <QToolButton>
 
+#include "gui/ElidedField.h"
 #include "gui/R_MsgBox.h"
 #include "config/DeviceModel.h"
 #include "link/Framing.h"
@@ -174,6 +176,9 @@ void TfrmCom::CreateControls()
     btnPort->setGeometry(8, 24, 72, 23);
     cmbPort = MakeCombo(gbComPara, "cmbPort", kPortItems, QRect(86, 25, 82, kRowHeight));
     cmbPort->setItemDelegate(new PortHintDelegate(cmbPort));
+    // A long device path shows its start and its end; the whole path is the tooltip.
+    lblPortShown = new ElidedFieldCover(cmbPort->lineEdit(), cmbPort);
+    lblPortShown->setObjectName(QStringLiteral("lblPortShown"));
 
     lblBps = MakeLabel(gbComPara, "lblBps", kCaptionBps, 12, 62);
     cmbBps = MakeCombo(gbComPara, "cmbBps", kBpsItems, QRect(86, 62, 82, kRowHeight));

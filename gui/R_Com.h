@@ -8,6 +8,7 @@
 
 #include "link/PortSearch.h"
 
+class ElidedFieldCover;
 class PortWatcher;
 class QComboBox;
 class QGroupBox;
@@ -33,6 +34,7 @@ class TfrmCom : public QDialog
     QGroupBox* gbComPara = nullptr;
     QToolButton* btnPort = nullptr;
     QComboBox* cmbPort = nullptr;
+    ElidedFieldCover* lblPortShown = nullptr; // the port's path elided in the middle
     QLabel* lblBps = nullptr;
     QComboBox* cmbBps = nullptr;
     QLabel* lblDataBit = nullptr;

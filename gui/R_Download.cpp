@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHelpEvent>
 #include <QHideEvent>
 #include <QKeyEvent>
 #include <QLabel>
@@ -16,6 +17,7 @@
 #include <QPushButton>
 #include <QShowEvent>
 #include <QTimer>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #include "gui/GuiStyle.h"
@@ -45,6 +47,13 @@ constexpr char kStopUpdateQuestion[] =
 constexpr char kResetWaitCaption[] = "Reset to Wait";
 constexpr char kResetWaitUnit[] = "mS";
 constexpr char kBitRateText[] = "115200bps";
+constexpr char kComZoneGlyph[] = "\u25B8";    // ▸: opens a dialog
+constexpr char kFoldedGlyph[] = "\u25B4";     // ▴: the terminal folds out above
+constexpr char kUnfoldedGlyph[] = "\u25BE";   // ▾: the terminal folds away
+constexpr char kComZoneTip[] = "Click: COM port settings";
+constexpr char kUnfoldTip[] = "Click: show the terminal";
+constexpr char kFoldTip[] = "Click: hide the terminal";
+constexpr int kGlyphWidth = 14;
 constexpr char kHexFilter[] = "Firmware File (*.Hex)";
 constexpr char kAllFilter[] = "All File (*)";
 constexpr char kHexSuffix[] = "Hex";
@@ -238,6 +247,18 @@ void TfrmDownload::BuildStatusBar()
         sBarPanel[i] = panel;
     }
     sBarPanel[1]->setText(Utf8(kBitRateText));
+    // The glyphs sit at the right end of the zones' panels, whose text keeps clear of them.
+    for (QLabel** glyph : {&lblComZone, &lblFoldZone}) {
+        *glyph = new QLabel(sBar);
+        (*glyph)->setAlignment(Qt::AlignCenter);
+        (*glyph)->setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    lblComZone->setObjectName(QStringLiteral("lblComZone"));
+    lblComZone->setText(Utf8(kComZoneGlyph));
+    lblFoldZone->setObjectName(QStringLiteral("lblFoldZone"));
+    lblFoldZone->setText(Utf8(kFoldedGlyph));
+    sBarPanel[1]->setContentsMargins(0, 0, kGlyphWidth, 0);
+    sBarPanel[3]->setContentsMargins(0, 0, kGlyphWidth, 0);
 }
 
 void TfrmDownload::FormCreate()
@@ -346,6 +367,15 @@ void TfrmDownload::sBarMouseUp(Qt::MouseButton, int x)
     }
 }
 
+QString TfrmDownload::StatusBarTip(int x) const
+{
+    if (x < RightEdge(sBarPanel[1]))
+        return Utf8(kComZoneTip);
+    if (x > RightEdge(sBarPanel[2]))
+        return Utf8(pnlRecv->isHidden() ? kUnfoldTip : kFoldTip);
+    return QString();
+}
+
 void TfrmDownload::tmAutoStartTimer()
 {
     download_.tmAutoStartTimer();
@@ -353,6 +383,7 @@ void TfrmDownload::tmAutoStartTimer()
 
 void TfrmDownload::Fold()
 {
+    lblFoldZone->setText(Utf8(kFoldedGlyph));
     pnlRecv->hide();
     memoDownload->hide();
     setMinimumSize(0, 0);
@@ -362,6 +393,7 @@ void TfrmDownload::Fold()
 
 void TfrmDownload::Unfold()
 {
+    lblFoldZone->setText(Utf8(kUnfoldedGlyph));
     pnlRecv->show();
     memoDownload->show();
     setMinimumSize(kClientWidth / 2, FoldedHeight() + kTerminalHeight);
@@ -417,6 +449,8 @@ void TfrmDownload::ArrangeStatusBar()
         panel->setGeometry(x, 0, w, sBar->height());
         x += w;
     }
+    lblComZone->setGeometry(RightEdge(sBarPanel[1]) - kGlyphWidth - 2, 0, kGlyphWidth, sBar->height());
+    lblFoldZone->setGeometry(RightEdge(sBarPanel[3]) - kGlyphWidth - 2, 0, kGlyphWidth, sBar->height());
 }
 
 void TfrmDownload::resizeEvent(QResizeEvent* event)
@@ -503,5 +537,14 @@ bool TfrmDownload::eventFilter(QObject* watched, QEvent* event)
         return cmbSendKeyDown(static_cast<QKeyEvent*>(event)->key());
     if (watched == sBar && event->type() == QEvent::Resize)
         ArrangeStatusBar();
+    if (watched == sBar && event->type() == QEvent::ToolTip) {
+        const auto* help = static_cast<QHelpEvent*>(event);
+        const QString tip = StatusBarTip(help->pos().x());
+        if (tip.isEmpty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(help->globalPos(), tip, sBar);
+        return true;
+    }
     return QDialog::eventFilter(watched, event);
 }

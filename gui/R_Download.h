@@ -49,6 +49,9 @@ class TfrmDownload : public QDialog, public FirmwareDownloadView, public LinkVie
     QProgressBar* prgBar = nullptr;
     QWidget* sBar = nullptr;
     std::array<QLabel*, 4> sBarPanel{};
+    // The glyphs that mark the status bar's two click zones: the port settings and the terminal.
+    QLabel* lblComZone = nullptr;
+    QLabel* lblFoldZone = nullptr;
     QWidget* pnlRecv = nullptr;
     QPushButton* btnClear = nullptr;
     QPlainTextEdit* memoDownload = nullptr;
@@ -91,6 +94,8 @@ class TfrmDownload : public QDialog, public FirmwareDownloadView, public LinkVie
     void AppendDownloadLog(const QString& line) { download_.AppendDownloadLog(line); }
 
     QString StatusText(int panel) const;
+    // What a click at x on the status bar does, as its tooltip says; empty outside the zones.
+    QString StatusBarTip(int x) const;
     // Shows the lines the log has collected for its next repaint now.
     void FlushLog();
     // The client height of the window folded: the top panel and the status bar.

@@ -17,6 +17,7 @@
 #include "config/DeviceModel.h"
 #include "config/Rs232c.h"
 #include "config/Settings.h"
+#include "gui/AboutBox.h"
 #include "gui/GuiSignalView.h"
 #include "gui/GuiSound.h"
 #include "gui/KeyPanel.h"
@@ -131,6 +132,7 @@ void TfrmMain::FormCreate()
 {
     resize(1100, 600);
     setMinimumSize(500, 200);
+    setWindowIcon(ToolIcon());
     setWindowTitle(applicationTitle + QStringLiteral(" [ ") + QLatin1String(kToolVersion) + QStringLiteral(" ]"));
     SetDeviceModelFromCaption(windowTitle());
     edtWct->setText(QStringLiteral("01"));
@@ -301,6 +303,12 @@ void TfrmMain::BuildMenu()
     mmRedo->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Y));
     connect(mmUndo, &QAction::triggered, this, [this] { mmUndoClick(); });
     connect(mmRedo, &QAction::triggered, this, [this] { mmRedoClick(); });
+
+    mmHelp = menuBar()->addMenu(Utf8("ヘルプ (&Help)"));
+    mmHelp->setObjectName(QStringLiteral("mmHelp"));
+    mmAbout = mmHelp->addAction(QStringLiteral("About"));
+    mmAbout->setObjectName(QStringLiteral("mmAbout"));
+    connect(mmAbout, &QAction::triggered, this, [this] { ShowAbout(this, applicationTitle); });
 }
 
 // ---- Window events ----

@@ -95,6 +95,8 @@ public:
     QMenu* mmEdit = nullptr;
     QAction* mmUndo = nullptr;
     QAction* mmRedo = nullptr;
+    QMenu* mmHelp = nullptr;
+    QAction* mmAbout = nullptr;
 
     bool serviceMode = false;
 

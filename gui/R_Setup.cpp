@@ -11,6 +11,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QResizeEvent>
 #include <QShowEvent>
 #include <QStatusBar>
 #include <QTableWidget>
@@ -134,7 +135,7 @@ QTableWidgetItem* ListItem(int c)
 
 TfrmSetup::TfrmSetup(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
-                          Qt::MSWindowsFixedSizeDialogHint)
+                          Qt::WindowMaximizeButtonHint)
 {
     setObjectName(QStringLiteral("frmSetup"));
     // Tahoma where there is one; otherwise a font of a similar width, so the designed places fit.
@@ -361,13 +362,37 @@ void TfrmSetup::FitRfPanel()
     for (QWidget* w : {static_cast<QWidget*>(btnPID), static_cast<QWidget*>(edtPID),
                        static_cast<QWidget*>(ckRFack), static_cast<QWidget*>(ckRFchk)})
         w->setVisible(pidRow);
-    pnlRF->setGeometry(0, 0, kClientWidth, height);
-    btnCloseRF->move(kClientWidth - kCloseRightGap - btnCloseRF->width(),
-                     height - kCloseBottomGap - btnCloseRF->height());
-    sGrid->move(0, height);
+    pnlRF->resize(pnlRF->width(), height);
+    // At least the designed size; a taller or wider window gives the grid the room.
     const int barHeight = sBar->sizeHint().height();
-    sBar->setGeometry(0, height + sGrid->height(), kClientWidth, barHeight);
-    setFixedSize(kClientWidth, pnlRF->height() + sGrid->height() + barHeight);
+    setMinimumSize(kClientWidth, height + kGridHeight + barHeight);
+    resize(std::max(width(), kClientWidth), height + std::max(sGrid->height(), kGridHeight) + barHeight);
+    ArrangeWindow();
+}
+
+void TfrmSetup::ArrangeWindow()
+{
+    if (!pnlRF || !sGrid || !sBar)
+        return;
+    const int panelHeight = pnlRF->height();
+    const int barHeight = sBar->sizeHint().height();
+    pnlRF->setGeometry(0, 0, width(), panelHeight);
+    btnCloseRF->move(width() - kCloseRightGap - btnCloseRF->width(),
+                     panelHeight - kCloseBottomGap - btnCloseRF->height());
+    lblMyDevID->resize(width() - kLblMyDevIDPlace.x(), lblMyDevID->height());
+    sGrid->setGeometry(0, panelHeight, width(), std::max(0, height() - panelHeight - barHeight));
+    sBar->setGeometry(0, height() - barHeight, width(), barHeight);
+    // The comments take the width the other columns leave.
+    int used = 0;
+    for (int c = kColRNo; c <= kColRch; ++c)
+        used += sGrid->columnWidth(c);
+    sGrid->setColumnWidth(kColComments, std::max(kColumnWidths[0], sGrid->width() - kCommentsWidthReserve - used));
+}
+
+void TfrmSetup::resizeEvent(QResizeEvent* event)
+{
+    QDialog::resizeEvent(event);
+    ArrangeWindow();
 }
 
 void TfrmSetup::CentreOverMainWindow()

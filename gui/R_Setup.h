@@ -21,6 +21,7 @@ class QLabel;
 class QLineEdit;
 class QMouseEvent;
 class QPushButton;
+class QResizeEvent;
 class QShowEvent;
 class QStatusBar;
 class QTableWidget;
@@ -69,6 +70,8 @@ class TfrmSetup : public QDialog
     void btnCloseClick();
     void pnlRFDblClick();
     void FitRfPanel();
+    // Places the panel, the grid and the status bar for the window's size.
+    void ArrangeWindow();
     void PlaceMsgBox();
 
     // Reply lines while remote setup mode is on (from the reply routing).
@@ -109,6 +112,7 @@ class TfrmSetup : public QDialog
 
   protected:
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 

@@ -23,6 +23,7 @@
 #include "config/DeviceModel.h"
 #include "link/Link.h"
 #include "link/PortCandidates.h"
+#include "gui/ElidedField.h"
 #include "gui/R_Com.h"
 #include "config/Rs232c.h"
 #include "support/LinkTestSupport.h"
@@ -204,6 +205,45 @@ TEST_F(ComFixture, OkWithSimulatorPortOpensItAndEndsWithOne)
     EXPECT_TRUE(WaitReply(3000));
     ASSERT_TRUE(Sim().WaitForLines(1, 3000));
     EXPECT_EQ(Sim().ReceivedLines().last(), QByteArray("Ver"));
+}
+
+// A device path longer than the port box shows its start and its end, the whole path in the
+// tooltip; typing sees the whole path, and OK takes it whole.
+TEST_F(ComFixture, ALongPortPathShowsElidedInTheMiddleAndIsTakenWhole)
+{
+    int result = -1;
+    const QString path = SimLink();
+    ASSERT_GT(path.size(), 20) << "the case needs a path wider than the box";
+    const bool appeared = AnswerNextModal(
+        [&](QDialog*) {
+            ASSERT_TRUE(WaitUntil([&] { return dialog_->tag == 1 && !portSearching; }));
+            dialog_->cmbPort->setCurrentText(path);
+            const QLabel* shown = dialog_->lblPortShown;
+            EXPECT_TRUE(shown->isVisible());
+            EXPECT_TRUE(shown->text().contains(QChar(0x2026))) << shown->text().toStdString();
+            EXPECT_TRUE(shown->text().startsWith(path.left(3)));
+            EXPECT_TRUE(shown->text().endsWith(path.right(3)));
+            EXPECT_LE(shown->fontMetrics().horizontalAdvance(shown->text()), dialog_->cmbPort->lineEdit()->width());
+            EXPECT_EQ(dialog_->cmbPort->toolTip(), path);
+            // Typing shows the field itself.
+            dialog_->activateWindow();
+            QApplication::setActiveWindow(dialog_.get());
+            dialog_->cmbPort->lineEdit()->setFocus();
+            EXPECT_TRUE(WaitUntil([&] { return !shown->isVisible(); }));
+            EXPECT_EQ(dialog_->cmbPort->lineEdit()->text(), path);
+            // A short name fits and needs no cover.
+            dialog_->btnOk->setFocus();
+            dialog_->cmbPort->setCurrentText(QStringLiteral("COM3"));
+            EXPECT_FALSE(shown->isVisible());
+            dialog_->cmbPort->setCurrentText(path);
+            EXPECT_TRUE(shown->isVisible());
+            dialog_->btnOk->click();
+        },
+        [&] { result = dialog_->exec(); });
+    ASSERT_TRUE(appeared);
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(rs232c.PortName, path);
+    EXPECT_TRUE(rs232c.portOpen);
 }
 
 TEST_F(ComFixture, ShowingSearchesAndCancelKeepsTheFoundPort)

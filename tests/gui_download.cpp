@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -23,6 +24,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
+#include <QToolTip>
 
 #include "gui/R_MsgBox.h"
 #include "gui/GuiFileDialog.h"
@@ -274,6 +276,45 @@ TEST_F(DownloadWindowTest, StatusBarFoldsTheTerminalAndOpensTheComSettings)
     EXPECT_EQ(comCommands, 2);
     ClickStatusBar(Window().sBarPanel[1]->geometry().right());
     EXPECT_EQ(comCommands, 3);
+}
+
+// The two click zones are marked: a glyph inside each zone's panel, and a tooltip over the zone
+// that says what a click does (the fold zone's word and glyph follow the pane).
+TEST_F(DownloadWindowTest, StatusBarZonesAreMarked)
+{
+    Window().show();
+    Window().ShowLinkText("COM3");
+    const auto zoneOf = [](const QLabel* glyph) { return glyph->geometry().center().x(); };
+    const QRect comPanel = Window().sBarPanel[1]->geometry();
+    const QRect foldPanel = Window().sBarPanel[3]->geometry();
+    EXPECT_TRUE(Window().lblComZone->isVisible());
+    EXPECT_TRUE(comPanel.contains(Window().lblComZone->geometry()));
+    EXPECT_TRUE(foldPanel.contains(Window().lblFoldZone->geometry()));
+    EXPECT_EQ(Window().lblComZone->text(), QStringLiteral("▸"));
+
+    const struct
+    {
+        int x;
+        const char* tip;
+    } folded[] = {{0, "Click: COM port settings"},
+                  {zoneOf(Window().lblComZone), "Click: COM port settings"},
+                  {170, ""},
+                  {zoneOf(Window().lblFoldZone), "Click: show the terminal"}};
+    for (const auto& at : folded)
+        EXPECT_EQ(Window().StatusBarTip(at.x), QString::fromUtf8(at.tip)) << at.x;
+    EXPECT_EQ(Window().lblFoldZone->text(), QStringLiteral("▴"));
+
+    // The tooltip event shows the zone's text.
+    QHelpEvent help(QEvent::ToolTip, QPoint(5, 5), Window().sBar->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(Window().sBar, &help);
+    EXPECT_EQ(QToolTip::text(), QStringLiteral("Click: COM port settings"));
+    QToolTip::hideText();
+
+    ClickStatusBar(zoneOf(Window().lblFoldZone));
+    ASSERT_FALSE(Window().pnlRecv->isHidden());
+    EXPECT_EQ(Window().StatusBarTip(zoneOf(Window().lblFoldZone)), QStringLiteral("Click: hide the terminal"));
+    EXPECT_EQ(Window().lblFoldZone->text(), QStringLiteral("▾"));
+    EXPECT_TRUE(Window().sBarPanel[3]->geometry().contains(Window().lblFoldZone->geometry()));
 }
 
 TEST_F(DownloadWindowTest, SendBoxKeepsItsHistoryAndEnterOnlyMovesTheFocus)

@@ -25,6 +25,7 @@
 #include "base/Cp932.h"
 #include "gui/GuiFileDialog.h"
 #include "gui/R_Main.h"
+#include "gui/TopBar.h"
 #include "gui/TableModels.h"
 #include "editor/TableFile.h"
 #include "link/RecvThread.h"
@@ -189,18 +190,47 @@ TEST_F(MainWindowTest, FailedSettingsSaveIsShownInTheStatusBar)
     EXPECT_EQ(Main().StatusText(1), "NG ... " + blocked + "/vqx-tool.ini");
 }
 
-TEST_F(MainWindowTest, EveryTransmitColumnIsInSight)
+// At the default size, at 1024 x 700 and larger: every transmit column is in sight, the widgets of
+// the top bar and the window's panels lie side by side without overlapping, and extra width goes to
+// the two grids.
+TEST_F(MainWindowTest, TheLayoutFitsAtEverySize)
 {
     CreateWindows();
+    const auto noOverlaps = [](const QWidget* container) {
+        std::vector<const QWidget*> shown;
+        for (const QObject* child : container->children()) {
+            const auto* w = qobject_cast<const QWidget*>(child);
+            if (w && !w->isWindow() && w->isVisibleTo(container))
+                shown.push_back(w);
+        }
+        for (size_t i = 0; i < shown.size(); ++i) {
+            EXPECT_TRUE(container->rect().contains(shown[i]->geometry()))
+                << shown[i]->objectName().toStdString() << " leaves " << container->objectName().toStdString();
+            for (size_t j = i + 1; j < shown.size(); ++j)
+                EXPECT_FALSE(shown[i]->geometry().intersects(shown[j]->geometry()))
+                    << shown[i]->objectName().toStdString() << " overlaps " << shown[j]->objectName().toStdString();
+        }
+    };
+    int gridsAt1024 = 0;
     for (const QSize size : {Main().size(), QSize(1024, 700), QSize(1400, 800)}) {
         SCOPED_TRACE(size.width());
         Main().resize(size);
         QCoreApplication::processEvents();
         const QTableView* grid = Main().sGridTdat;
-        const int right = grid->columnViewportPosition(TransmitTableModel::kFrames) +
-                          grid->columnWidth(TransmitTableModel::kFrames);
+        for (const int column : {TransmitTableModel::kCarry, TransmitTableModel::kFrames}) {
+            const int right = grid->columnViewportPosition(column) + grid->columnWidth(column);
+            EXPECT_GT(grid->columnWidth(column), 0);
+            EXPECT_LE(right, grid->viewport()->width()) << "column " << column << " ends at " << right;
+        }
         EXPECT_GT(grid->columnWidth(TransmitTableModel::kResult), 0);
-        EXPECT_LE(right, grid->viewport()->width()) << "Frames ends at " << right;
+        noOverlaps(Main().topBar);
+        noOverlaps(Main().centralWidget());
+        const int grids = Main().sGridTdat->width() + Main().sGridRdat->width();
+        if (size.width() == 1024)
+            gridsAt1024 = grids;
+        if (size.width() == 1400) {
+            EXPECT_GE(grids - gridsAt1024, (1400 - 1024) * 9 / 10) << "the extra width goes to the grids";
+        }
     }
 }
 

@@ -247,6 +247,36 @@ TEST_F(SetupWindowTest, NoAnswerToVersionStillShowsTheWindow)
 
 // ---- The window ----
 
+// The window opens at its designed size and cannot get smaller; the room of a larger window goes
+// to the grid (the comments column takes the width) while the panel's Close button keeps to the
+// right and the status bar to the bottom.
+TEST_F(SetupWindowTest, TheGridGrowsWithTheWindow)
+{
+    CreateWindows();
+    TfrmSetup& s = Win();
+    s.show();
+    const QSize designed = s.size();
+    EXPECT_EQ(designed.width(), 404);
+    EXPECT_EQ(s.minimumSize(), designed);
+    const int commentsAtDesign = s.sGrid->columnWidth(Col::kColComments);
+    const QRect gridAtDesign = s.sGrid->geometry();
+
+    s.resize(designed + QSize(300, 200));
+    EXPECT_EQ(s.sGrid->geometry(), QRect(gridAtDesign.topLeft(), gridAtDesign.size() + QSize(300, 200)));
+    EXPECT_EQ(s.sGrid->columnWidth(Col::kColComments), commentsAtDesign + 300);
+    EXPECT_EQ(s.sBar->geometry().bottom(), s.height() - 1);
+    EXPECT_EQ(s.sBar->width(), s.width());
+    EXPECT_EQ(s.btnCloseRF->geometry().right(), s.width() - 1 - (404 - 338 - 57));
+    EXPECT_EQ(s.sGrid->geometry().bottom() + 1, s.sBar->y());
+
+    s.resize(100, 100);
+    EXPECT_EQ(s.size(), designed) << "no smaller than designed";
+    EXPECT_EQ(s.sGrid->width(), gridAtDesign.width());
+    EXPECT_EQ(s.sGrid->columnWidth(Col::kColComments), commentsAtDesign);
+    EXPECT_EQ(s.sGrid->geometry().bottom() + 1, s.sBar->y());
+    s.hide();
+}
+
 TEST_F(SetupWindowTest, WindowControlsAndGrid)
 {
     CreateWindows();

@@ -1,0 +1,142 @@
+// The main window as a desktop user meets it: the usual keyboard shortcuts reach the menu items
+// (through key presses, with the items' handlers running), the window carries the tool's icon,
+// the buttons say what they do, and Help -> About names the versions, the licence and Qt.
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTableView>
+
+#include "config/Version.h"
+#include "editor/TableDocument.h"
+#include "editor/TransmitTable.h"
+#include "gui/GuiFileDialog.h"
+#include "gui/R_Main.h"
+#include "gui/TopBar.h"
+#include "support/GridCells.h"
+#include "support/ModalAnswerer.h"
+#include "support/ToolWindows.h"
+
+namespace {
+
+class DesktopTest : public ToolWindowsFixture
+{
+  protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(SimFixture::SetUp());
+        StayOffline();
+        CreateToolWindows(QStringLiteral("VESKAL V-QX-HV55 Tool"));
+        frmMain->show();
+        // The start-up work the window queues when it first shows.
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        frmMain->activateWindow();
+        QApplication::setActiveWindow(frmMain);
+        ASSERT_TRUE(WaitUntil([] { return QApplication::activeWindow() == frmMain; }));
+        frmMain->sGridRdat->setFocus();
+    }
+
+    TfrmMain& Main() { return *frmMain; }
+
+    // A key press with Ctrl to the widget that has the focus, as the keyboard sends it.
+    static void PressCtrl(Qt::Key key)
+    {
+        // The window manager gives the window back its activation once a box has closed.
+        QApplication::setActiveWindow(frmMain);
+        QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : frmMain;
+        QKeyEvent press(QEvent::KeyPress, key, Qt::ControlModifier);
+        QApplication::sendEvent(target, &press);
+    }
+};
+
+} // namespace
+
+TEST_F(DesktopTest, CtrlKeysReachTheirMenuItems)
+{
+    // An edit, undone and redone from the keyboard.
+    TransmitTableData table;
+    table.cells[2].Carry = QStringLiteral("A");
+    table.cells[2].Frames = QStringLiteral("2");
+    Main().document->SetTransmitTable(table);
+    SetGridCell(Main().sGridRdat, 0, 0);
+    Main().document->SetEdited(false);
+    const TableDocument::KeyState before = Main().document->CurrentKeyState();
+    Main().document->SelectEntry(3);
+    Main().btnLayout->click();
+    ASSERT_NE(Main().document->CurrentKeyState(), before);
+    const TableDocument::KeyState after = Main().document->CurrentKeyState();
+    PressCtrl(Qt::Key_Z);
+    EXPECT_EQ(Main().document->CurrentKeyState(), before) << "Ctrl+Z undoes";
+    PressCtrl(Qt::Key_Y);
+    EXPECT_EQ(Main().document->CurrentKeyState(), after) << "Ctrl+Y redoes";
+
+    // Ctrl+S saves under the name chosen in the dialog.
+    const QString path = TempPath("Dat/keys.Csv");
+    QueueFileDialogAnswer(path);
+    PressCtrl(Qt::Key_S);
+    EXPECT_TRUE(QFileInfo::exists(path));
+    EXPECT_FALSE(Main().document->Edited());
+
+    // Ctrl+N asks before it discards; No keeps the table.
+    EXPECT_TRUE(AnswerNextModal([](QDialog* box) { PressButton(box, QStringLiteral("btnNo")); },
+                                [] { PressCtrl(Qt::Key_N); }));
+    EXPECT_EQ(Main().document->CurrentKeyState(), after);
+
+    // Ctrl+O opens the chosen file.
+    SetGridCell(Main().sGridRdat, 4, 0);
+    Main().document->SelectEntry(3);
+    Main().btnLayout->click(); // edited again: Open asks first
+    ASSERT_TRUE(Main().document->Edited());
+    int asked = AnswerModals({[](QDialog* box) { PressButton(box, QStringLiteral("btnYes")); }}, [&] {
+        QueueFileDialogAnswer(path);
+        PressCtrl(Qt::Key_O);
+    });
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(Main().document->CurrentKeyState(), after);
+    EXPECT_FALSE(Main().document->Edited());
+
+    // Ctrl+Q closes the window.
+    PressCtrl(Qt::Key_Q);
+    EXPECT_TRUE(WaitUntil([&] { return !Main().isVisible(); }));
+}
+
+TEST_F(DesktopTest, WindowIconAndTooltips)
+{
+    const QIcon icon = Main().windowIcon();
+    ASSERT_FALSE(icon.isNull());
+    for (const int size : {16, 32, 48, 256})
+        EXPECT_EQ(icon.pixmap(size, size).size(), QSize(size, size)) << size;
+    // Every button of the top bar says what it does.
+    for (QPushButton* button : Main().topBar->findChildren<QPushButton*>()) {
+        if (button->isVisibleTo(&Main())) {
+            EXPECT_FALSE(button->toolTip().isEmpty()) << button->objectName().toStdString();
+        }
+    }
+}
+
+TEST_F(DesktopTest, HelpAboutNamesTheVersionsTheLicenceAndQt)
+{
+    QStringList menus;
+    for (QAction* action : Main().menuBar()->actions())
+        menus << action->text();
+    EXPECT_EQ(menus.last(), QStringLiteral("ヘルプ (&Help)"));
+    QString text;
+    EXPECT_TRUE(AnswerNextModal(
+        [&](QDialog* box) {
+            text = static_cast<QMessageBox*>(box)->text();
+            box->accept();
+        },
+        [&] { Main().mmAbout->trigger(); }));
+    EXPECT_TRUE(text.startsWith(QStringLiteral("VESKAL V-QX-HV55 Tool"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QLatin1String(PackageVersion()))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("20211120+r")));
+    EXPECT_TRUE(text.contains(QStringLiteral("MIT")));
+    EXPECT_TRUE(text.contains(QLatin1String(qVersion())));
+}
