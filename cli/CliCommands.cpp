@@ -5,6 +5,7 @@
 
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QTimer>
 
@@ -316,7 +317,9 @@ int RunRegister(const CliOptions& options, CliOutput& output)
     SetReplyTarget(&view);
     CliInterrupt::SetCancelAction([] { StopDeviceOperation(); });
     const DeviceOutcome outcome = RegisterToDevice(view, view.document);
-    return FinishOperation(outcome, view, connection, output);
+    return FinishOperation(
+        outcome, view, connection, output,
+        {{Key("table"), tablePath}, {Key("layout"), LayoutPathFor(options.layout, tablePath)}});
 }
 
 int RunReadBack(const CliOptions& options, CliOutput& output)
@@ -334,7 +337,8 @@ int RunReadBack(const CliOptions& options, CliOutput& output)
         ClosePort();
         return output.Finish(QStringLiteral("write-failed"), kExitUsage, QString());
     }
-    return FinishOperation(outcome, view, connection, output, {{Key("path"), outPath}});
+    return FinishOperation(outcome, view, connection, output,
+                           {{Key("path"), outPath}, {Key("keys"), view.document.RemKey()}});
 }
 
 int RunFire(const CliOptions& options, CliOutput& output)
@@ -408,7 +412,8 @@ int RunFireKey(const CliOptions& options, CliOutput& output)
                          .arg(*key)
                          .arg(*step)
                          .arg(layout));
-    return FinishOperation(outcome, view, connection, output, {{Key("key"), *key}, {Key("step"), *step}});
+    return FinishOperation(outcome, view, connection, output,
+                           {{Key("key"), *key}, {Key("step"), *step}, {Key("entry"), entry}});
 }
 
 int RunSend(const CliOptions& options, CliOutput& output)
@@ -429,36 +434,39 @@ int RunSend(const CliOptions& options, CliOutput& output)
         const DeviceOutcome outcome = SendTypedCommand(view, text);
         if (outcome != DeviceOutcome::Completed)
             return FinishOperation(outcome, view, connection, output);
-        output.Event(QStringLiteral("sent"), {{Key("text"), text}}, QStringLiteral("> ") + text);
-        // Each reply line starts the quiet time again.
+        // The wire log shows the text already.
+        output.Event(QStringLiteral("sent"), {{Key("text"), text}},
+                     output.Verbose() ? QString() : QLatin1String(kWireSentMark) + text);
+        // Each reply line starts the wait again.
         CliWait wait;
         int linesForText = 0;
         view.onReplyLine = [&](const QString& line) {
             ++replies;
             ++linesForText;
-            output.Line(QStringLiteral("reply"), {{Key("line"), line}}, line);
-            wait.Restart(options.quietMs);
+            output.Line(QStringLiteral("reply"), {{Key("text"), text}, {Key("line"), line}}, line);
+            wait.Restart(options.replyWaitMs);
         };
-        wait.Run(options.quietMs);
+        wait.Run(options.replyWaitMs);
         view.onReplyLine = nullptr;
-        output.Event(QStringLiteral("acknowledged"), {{Key("text"), text}, {Key("ack"), ReplySeen()}});
         if (!ReplySeen() && linesForText == 0)
             unanswered << text;
     }
     ClosePort();
+    const QJsonObject fields{{Key("replies"), replies},
+                             {Key("unanswered"), QJsonArray::fromStringList(unanswered)}};
     if (CliInterrupt::Interrupted())
-        return output.Finish(QStringLiteral("interrupted"), kExitInterrupted, QString());
+        return output.Finish(QStringLiteral("interrupted"), kExitInterrupted, QString(), fields);
     if (connection.Lost())
-        return output.Finish(QStringLiteral("no-device"), kExitNoDevice, QString());
+        return output.Finish(QStringLiteral("no-device"), kExitNoDevice, QString(), fields);
     if (!unanswered.isEmpty()) {
-        output.Error(QStringLiteral("no acknowledgement and no reply for \"%1\" within %2 ms of quiet")
+        output.Error(QStringLiteral("no acknowledgement and no reply for \"%1\" within %2 ms")
                          .arg(unanswered.join(QStringLiteral("\", \"")))
-                         .arg(options.quietMs));
+                         .arg(options.replyWaitMs));
         return output.Finish(QStringLiteral("unanswered"), kExitDeviceFailed,
-                             QStringLiteral("%1 reply line(s)").arg(replies), {{Key("replies"), replies}});
+                             QStringLiteral("%1 reply line(s)").arg(replies), fields);
     }
     return output.Finish(QStringLiteral("completed"), kExitOk,
-                         QStringLiteral("%1 reply line(s)").arg(replies), {{Key("replies"), replies}});
+                         QStringLiteral("%1 reply line(s)").arg(replies), fields);
 }
 
 // ---- Firmware update ---------------------------------------------------------------------------------
@@ -573,7 +581,7 @@ int RunFlash(const CliOptions& options, CliOutput& output)
         const int exit = connection.Lost() && report.exit == kExitDeviceFailed ? kExitNoDevice : report.exit;
         if (view.result == QLatin1String(kDownloadFailed))
             output.Error(FlashFailureText(download.Failure()));
-        return output.Finish(QLatin1String(report.result), exit, view.result);
+        return output.Finish(QLatin1String(report.result), exit, view.result, {{Key("path"), path}});
     }
     if (loaderTimedOut) {
         output.Error(QStringLiteral("the boot loader did not ask for the file within %1 s")

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 
+#include "config/Version.h"
+#include "link/Framing.h"
+
 namespace {
 
 struct CommandEntry
@@ -51,26 +54,35 @@ constexpr std::array<CommandEntry, 8> kCommands = {{
      "A file that fails the check is refused before anything is sent.",
      "  --loader-timeout S  how long the boot loader may take to ask for the file (default 60)\n"
      "  --confirm       ask before starting (y/N on the terminal)\n"},
-    {"send", 1, -1, "vqx-cli send TEXT... [--quiet MS] [OPTIONS]",
+    {"send", 1, -1, "vqx-cli send TEXT... [--reply-wait MS] [OPTIONS]",
      "Sends each TEXT as one command and prints the reply lines until MS milliseconds pass\n"
      "without one. An empty TEXT is refused before anything is sent (exit 2); exit 1 when a TEXT\n"
      "got neither an acknowledgement nor a reply line.",
-     "  --quiet MS      the quiet time that ends the replies (default 500)\n"},
+     "  --reply-wait MS the time without a reply line that ends the replies (default 500)\n"},
 }};
 
 constexpr char kCommonOptions[] =
     "  --port NAME     the serial port (COMn or a device path); without it the tool's port is used\n"
     "                  and searched for when it does not open (register, read-back and flash also\n"
     "                  search when the device there does not answer)\n"
-    "  --baud N        the bit rate (default: the tool's setting)\n"
+    "  --baud N        the bit rate: 1200, 2400, 4800, 9600, 19200, 38400, 56000, 57600, 76800\n"
+    "                  or 115200 (default: the tool's setting)\n"
     "  --model NAME    V-QX-HV55 (default) or V-QX-PLNW; also picks the tool's settings file\n"
     "  --settings FILE the settings file to take the defaults from (read only)\n"
-    "  --json          one JSON object per line: events, then the result\n"
-    "  --help          this help\n";
+    "  --json          one JSON object per line on stdout: events, then the result\n"
+    "  -q, --quiet     errors only: no progress, no step lines, no JSON events; the result stays\n"
+    "  -v, --verbose   also every line on the wire, on stderr: \"> \" sent, \"< \" received\n"
+    "  -V, --version   print the version and exit\n"
+    "  -h, --help      this help\n";
+
+constexpr char kStreams[] =
+    "The result goes to stdout. Errors go to stderr; so do progress and step lines, and only\n"
+    "when stderr is a terminal.\n";
 
 constexpr char kExitStatuses[] =
     "Exit status: 0 success, 1 the device failed or refused, 2 usage or a bad input file,\n"
-    "3 no device or a port error, 130 interrupted (Ctrl+C).\n";
+    "3 no device or a port error, 130 interrupted (Ctrl+C; 143 SIGTERM, 129 SIGHUP),\n"
+    "141 stdout was closed.\n";
 
 const CommandEntry* FindCommand(const QString& name)
 {
@@ -81,9 +93,9 @@ const CommandEntry* FindCommand(const QString& name)
     return nullptr;
 }
 
-constexpr std::array<const char*, 9> kValueOptions = {"--port",     "--baud",   "--model",
-                                                      "--settings", "--layout", "--table",
-                                                      "--keys",     "--quiet",  "--loader-timeout"};
+constexpr std::array<const char*, 9> kValueOptions = {"--port",     "--baud",       "--model",
+                                                      "--settings", "--layout",     "--table",
+                                                      "--keys",     "--reply-wait", "--loader-timeout"};
 
 bool IsValueOption(const QString& name)
 {
@@ -109,7 +121,12 @@ void TakeValueOption(const QString& name, const QString& value, CliOptions& opti
     if (name == QLatin1String("--port")) {
         options.port = value;
     } else if (name == QLatin1String("--baud")) {
+        // The link would run any other rate at its fallback rate, not at the one asked for.
         options.baud = number(1, 4000000);
+        if (options.baud && !IsSupportedBaudRate(*options.baud)) {
+            error = QStringLiteral("--baud: %1 is not a bit rate the port supports").arg(value);
+            options.baud.reset();
+        }
     } else if (name == QLatin1String("--model")) {
         if (value != QLatin1String(kModelHv55) && value != QLatin1String(kModelPlnw))
             error = QStringLiteral("--model: \"%1\" is neither %2 nor %3").arg(value, kModelHv55, kModelPlnw);
@@ -122,24 +139,50 @@ void TakeValueOption(const QString& name, const QString& value, CliOptions& opti
         options.table = value;
     } else if (name == QLatin1String("--keys")) {
         options.keys = number(1, 70);
-    } else if (name == QLatin1String("--quiet")) {
-        options.quietMs = number(0, 600000).value_or(options.quietMs);
+    } else if (name == QLatin1String("--reply-wait")) {
+        options.replyWaitMs = number(0, 600000).value_or(options.replyWaitMs);
     } else if (name == QLatin1String("--loader-timeout")) {
         options.loaderTimeoutS = number(1, 3600).value_or(options.loaderTimeoutS);
     }
 }
 
-bool TakeFlagOption(const QString& name, CliOptions& options)
+// -q and -v as given; they are checked against each other once the whole line is read.
+struct Flags
 {
-    if (name == QLatin1String("--json"))
+    bool quiet = false;
+    bool verbose = false;
+};
+
+bool IsFlagOption(const QString& name)
+{
+    static constexpr std::array<const char*, 10> kFlags = {
+        "--json", "--confirm", "--help", "-h", "--quiet", "-q", "--verbose", "-v", "--version", "-V"};
+    return std::any_of(kFlags.begin(), kFlags.end(),
+                       [&](const char* flag) { return name == QLatin1String(flag); });
+}
+
+void TakeFlagOption(const QString& name, CliOptions& options, Flags& flags)
+{
+    const auto is = [&](const char* longName, const char* shortName) {
+        return name == QLatin1String(longName) || (shortName && name == QLatin1String(shortName));
+    };
+    if (is("--json", nullptr))
         options.json = true;
-    else if (name == QLatin1String("--confirm"))
+    else if (is("--confirm", nullptr))
         options.confirm = true;
-    else if (name == QLatin1String("--help") || name == QLatin1String("-h"))
+    else if (is("--help", "-h"))
         options.help = true;
-    else
-        return false;
-    return true;
+    else if (is("--quiet", "-q"))
+        flags.quiet = true;
+    else if (is("--verbose", "-v"))
+        flags.verbose = true;
+    else if (is("--version", "-V"))
+        options.version = true;
+}
+
+bool IsDigits(const QString& text)
+{
+    return !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) { return c.isDigit(); });
 }
 
 QString CheckArgumentCount(const CliOptions& options)
@@ -160,6 +203,12 @@ CliParse ParseCliOptions(const QStringList& args)
     CliParse parse;
     CliOptions& options = parse.options;
     options.model = QLatin1String(kModelHv55);
+    const qsizetype argumentsOnly = args.indexOf(QStringLiteral("--"));
+    parse.jsonRequested =
+        args.mid(0, argumentsOnly < 0 ? args.size() : argumentsOnly).contains(QStringLiteral("--json"));
+    Flags flags;
+    // "--quiet 100": --quiet once took the reply time, so an old script would now send "100".
+    bool quietBeforeNumber = false;
     bool onlyArguments = false;
     for (qsizetype i = 0; i < args.size() && parse.ok(); ++i) {
         const QString& arg = args[i];
@@ -180,8 +229,16 @@ CliParse ParseCliOptions(const QStringList& args)
             name = arg.left(eq);
             inlineValue = arg.mid(eq + 1);
         }
-        if (!inlineValue && TakeFlagOption(name, options))
+        if (IsFlagOption(name)) {
+            if (inlineValue) {
+                parse.error = QStringLiteral("%1 takes no value").arg(name);
+                break;
+            }
+            TakeFlagOption(name, options, flags);
+            if (arg == QLatin1String("--quiet") && i + 1 < args.size() && IsDigits(args[i + 1]))
+                quietBeforeNumber = true;
             continue;
+        }
         if (!IsValueOption(name)) {
             parse.error = QStringLiteral("unknown option \"%1\"").arg(name);
             break;
@@ -197,17 +254,27 @@ CliParse ParseCliOptions(const QStringList& args)
         }
         TakeValueOption(name, value, options, parse.error);
     }
+    if (parse.ok() && flags.quiet && flags.verbose)
+        parse.error = QStringLiteral("--quiet and --verbose cannot be used together");
+    if (parse.ok() && quietBeforeNumber && options.command == QLatin1String("send"))
+        parse.error =
+            QStringLiteral("--quiet takes no value; the time that ends the replies is --reply-wait MS "
+                           "(to send a number after --quiet, put -- before it)");
+    options.verbosity = flags.quiet     ? CliVerbosity::Quiet
+                        : flags.verbose ? CliVerbosity::Verbose
+                                        : CliVerbosity::Normal;
     // "help COMMAND" is "COMMAND --help".
     if (parse.ok() && options.command == QLatin1String("help")) {
         options.command = options.arguments.value(0);
         options.arguments.clear();
         options.help = true;
     }
-    if (parse.ok() && options.command.isEmpty() && !options.help)
+    const bool runsNoCommand = options.help || options.version;
+    if (parse.ok() && options.command.isEmpty() && !runsNoCommand)
         parse.error = QStringLiteral("no command given");
     if (parse.ok() && !options.command.isEmpty() && !FindCommand(options.command))
         parse.error = QStringLiteral("unknown command \"%1\"").arg(options.command);
-    if (parse.ok() && !options.help)
+    if (parse.ok() && !runsNoCommand)
         parse.error = CheckArgumentCount(options);
     return parse;
 }
@@ -222,7 +289,8 @@ QString CliHelpText(const QString& command)
             text += QStringLiteral("  %1\n").arg(QLatin1String(entry.synopsis));
         text +=
             QStringLiteral("\n\"vqx-cli COMMAND --help\" tells more of each.\n\nOptions of every command:\n");
-        return text + QLatin1String(kCommonOptions) + QLatin1Char('\n') + QLatin1String(kExitStatuses);
+        return text + QLatin1String(kCommonOptions) + QLatin1Char('\n') + QLatin1String(kStreams) +
+               QLatin1Char('\n') + QLatin1String(kExitStatuses);
     }
     const CommandEntry* entry = FindCommand(command);
     if (!entry)
@@ -232,7 +300,13 @@ QString CliHelpText(const QString& command)
     if (*entry->ownOptions)
         text += QStringLiteral("Options:\n") + QLatin1String(entry->ownOptions) + QLatin1Char('\n');
     return text + QStringLiteral("Options of every command:\n") + QLatin1String(kCommonOptions) +
-           QLatin1Char('\n') + QLatin1String(kExitStatuses);
+           QLatin1Char('\n') + QLatin1String(kStreams) + QLatin1Char('\n') + QLatin1String(kExitStatuses);
+}
+
+QString CliVersionText()
+{
+    return QStringLiteral("vqx-cli %1 (package %2)")
+        .arg(QLatin1String(DesignedVersion()), QLatin1String(PackageVersion()));
 }
 
 QString ToolExecutableName(const QString& model)

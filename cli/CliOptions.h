@@ -15,6 +15,13 @@ inline constexpr int kExitNoDevice = 3;      // no device, or the port cannot be
 inline constexpr int kExitInterrupted = 130; // ended by Ctrl+C (SIGTERM: 143, SIGHUP: 129)
 inline constexpr int kExitOutputGone = 141;  // standard output could not be written (a closed pipe)
 
+// How much goes to stderr besides errors.
+enum class CliVerbosity {
+    Quiet,   // errors only
+    Normal,  // errors, and progress and step lines when stderr is a terminal
+    Verbose, // as Normal, and every line on the wire
+};
+
 struct CliOptions
 {
     QString command;       // "ports", "info", "register", ...; empty for the general help
@@ -26,17 +33,22 @@ struct CliOptions
     QString layout;          // register: the layout file; fire-key: the key table
     QString table;           // fire, fire-key: the table file
     std::optional<int> keys; // read-back: the key count written into the layout file
-    int quietMs = 500;       // send: the reply lines end after this long without one
+    int replyWaitMs = 500;   // send: the reply lines end after this long without one
     int loaderTimeoutS = 60; // flash: how long the boot loader may take to ask for the file
+    CliVerbosity verbosity = CliVerbosity::Normal;
     bool json = false;
     bool confirm = false;
     bool help = false;
+    bool version = false;
 };
 
 struct CliParse
 {
     CliOptions options;
     QString error; // a usage error; empty when the command line is good
+    // --json was given (before any "--"), also when the command line is bad: the usage error is
+    // then reported as a JSON result too.
+    bool jsonRequested = false;
     bool ok() const { return error.isEmpty(); }
 };
 
@@ -48,6 +60,9 @@ CliParse ParseCliOptions(const QStringList& args);
 
 // The general help (command empty) or the help of one subcommand; empty for an unknown one.
 QString CliHelpText(const QString& command);
+
+// The line --version prints: "vqx-cli 20211120 (package 20211120+r80)".
+QString CliVersionText();
 
 // The tool executable that serves the model: "vqx-tool" or "vqx-tool-plnw"; its settings file gives
 // the defaults.

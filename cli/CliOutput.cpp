@@ -1,14 +1,14 @@
 #include "cli/CliOutput.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include <QJsonDocument>
 
 #include "cli/CliInterrupt.h"
-#include "cli/CliOptions.h"
 
-CliOutput::CliOutput(bool json, bool terminal, std::FILE* out, std::FILE* err)
-    : json_(json), terminal_(terminal), out_(out), err_(err)
+CliOutput::CliOutput(bool json, CliVerbosity verbosity, bool errTerminal, std::FILE* out, std::FILE* err)
+    : json_(json), verbosity_(verbosity), errTerminal_(errTerminal), out_(out), err_(err)
 {
 }
 
@@ -24,10 +24,37 @@ QString ProgressBarText(qint64 done, qint64 total, int width, const QString& lab
         .arg(label);
 }
 
-void CliOutput::WriteJson(const QJsonObject& object)
+QString ResultErrorText(const QString& result)
 {
-    const QByteArray line = QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
-    WriteBytes(out_, line);
+    static constexpr struct
+    {
+        const char* result;
+        const char* text;
+    } kTexts[] = {
+        {"no-device", "no device answered"},
+        {"wrong-device", "the device on the port is not the model asked for"},
+        {"bad-input", "an input could not be used"},
+        {"nothing-to-send", "there was nothing to send"},
+        {"unacknowledged", "the device did not acknowledge every line"},
+        {"unanswered", "a text got neither an acknowledgement nor a reply"},
+        {"interrupted", "stopped by a signal"},
+        {"declined", "declined at the question"},
+        {"refused", "the port is held by another operation"},
+        {"broken-off", "the device stopped acknowledging; the rest was not sent"},
+        {"write-failed", "the file could not be written"},
+        {"failed", "the operation failed"},
+    };
+    const auto* found = std::find_if(std::begin(kTexts), std::end(kTexts), [&](const auto& entry) {
+        return result == QLatin1String(entry.result);
+    });
+    return found != std::end(kTexts) ? QLatin1String(found->text)
+                                     : QStringLiteral("the run ended: ") + result;
+}
+
+void CliOutput::WriteJson(QJsonObject object)
+{
+    object.insert(QStringLiteral("format"), kJsonFormat);
+    WriteBytes(out_, QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n');
 }
 
 void CliOutput::WriteText(std::FILE* stream, const QString& text)
@@ -47,11 +74,27 @@ void CliOutput::EndProgressLine()
 {
     if (!progressShown_)
         return;
-    std::fputs("\r\033[K", out_);
+    WriteBytes(err_, "\r\033[K");
     progressShown_ = false;
 }
 
 void CliOutput::Event(const QString& kind, const QJsonObject& fields, const QString& text)
+{
+    if (Quiet())
+        return;
+    if (json_) {
+        QJsonObject object = fields;
+        object.insert(QStringLiteral("event"), kind);
+        WriteJson(object);
+        return;
+    }
+    if (!errTerminal_ || text.isEmpty())
+        return;
+    EndProgressLine();
+    WriteText(err_, text);
+}
+
+void CliOutput::Line(const QString& kind, const QJsonObject& fields, const QString& text)
 {
     if (json_) {
         QJsonObject object = fields;
@@ -59,41 +102,41 @@ void CliOutput::Event(const QString& kind, const QJsonObject& fields, const QStr
         WriteJson(object);
         return;
     }
-    if (!terminal_ || text.isEmpty())
-        return;
+    // stdout and stderr may be the same terminal: the bar goes before the line.
     EndProgressLine();
     WriteText(out_, text);
 }
 
-void CliOutput::Line(const QString& kind, const QJsonObject& fields, const QString& text)
+void CliOutput::Progress(qint64 done, qint64 total, const QString& stage, const QString& label)
 {
-    if (json_) {
-        Event(kind, fields);
+    if (Quiet())
         return;
-    }
-    EndProgressLine();
-    WriteText(out_, text);
-}
-
-void CliOutput::Progress(qint64 done, qint64 total, const QString& label)
-{
-    const int percent = static_cast<int>(std::clamp<qint64>(done, 0, std::max<qint64>(total, 1)) * 100 /
-                                         std::max<qint64>(total, 1));
+    const qint64 shownTotal = std::max<qint64>(total, 1);
+    const int percent = static_cast<int>(std::clamp<qint64>(done, 0, shownTotal) * 100 / shownTotal);
     if (json_) {
-        if (percent == lastPercent_)
+        if (percent == lastPercent_ && stage == lastStage_)
             return;
         lastPercent_ = percent;
+        lastStage_ = stage;
         WriteJson({{QStringLiteral("event"), QStringLiteral("progress")},
+                   {QStringLiteral("stage"), stage},
                    {QStringLiteral("done"), done},
                    {QStringLiteral("total"), total},
                    {QStringLiteral("label"), label}});
         return;
     }
-    if (!terminal_)
+    if (!errTerminal_)
         return;
-    const QByteArray bar = ProgressBarText(done, total, 40, label).toUtf8();
-    WriteBytes(out_, "\r\033[K" + bar);
+    WriteBytes(err_, "\r\033[K" + ProgressBarText(done, total, 40, label).toUtf8());
     progressShown_ = true;
+}
+
+void CliOutput::Wire(const QString& line)
+{
+    if (!Verbose())
+        return;
+    EndProgressLine();
+    WriteText(err_, line);
 }
 
 void CliOutput::Error(const QString& text)
@@ -117,8 +160,10 @@ int CliOutput::Finish(const QString& result, int exit, const QString& text, cons
         object.insert(QStringLiteral("exit"), exit);
         if (!text.isEmpty())
             object.insert(QStringLiteral("message"), text);
-        if (!firstError_.isEmpty())
-            object.insert(QStringLiteral("error"), firstError_);
+        // Warnings of a run that succeeded are no error of its result.
+        if (exit != kExitOk)
+            object.insert(QStringLiteral("error"),
+                          firstError_.isEmpty() ? ResultErrorText(result) : firstError_);
         WriteJson(object);
     } else {
         WriteText(out_, text.isEmpty() ? result : result + QStringLiteral(": ") + text);

@@ -17,6 +17,35 @@ QString Key(const char* name)
     return QLatin1String(name);
 }
 
+// A message box's caption as the level of its message in JSON: the captions are window texts, the
+// levels stable words.
+bool IsWarningCaption(const QString& caption)
+{
+    return caption == QString::fromUtf8(kDeviceWarningCaption) ||
+           caption == QString::fromUtf8(kDownloadWarningCaption);
+}
+
+QJsonObject MessageFields(const QString& caption, const QString& text)
+{
+    return {{Key("level"), IsWarningCaption(caption) ? QStringLiteral("warning") : QStringLiteral("info")},
+            {Key("text"), text}};
+}
+
+// The firmware update's states as JSON words and as step lines.
+struct DownloadStateName
+{
+    int state;
+    const char* word;
+    const char* text; // nullptr: no step line
+};
+
+constexpr DownloadStateName kDownloadStateNames[] = {
+    {kDownloadIdle, "idle", nullptr},
+    {kDownloadWaitingForLoader, "waiting-for-loader", "waiting for the boot loader"},
+    {kDownloadSending, "transfer", "sending the file"},
+    {kDownloadCancelRequested, "stopping", "stopping the update"},
+};
+
 } // namespace
 
 bool AskOnTerminal(const QString& caption, const QString& text)
@@ -55,12 +84,15 @@ bool CliDeviceView::Ask(const QString& caption, const QString& text)
 void CliDeviceView::Tell(const QString& caption, const QString& text)
 {
     told << text;
-    output_.Event(QStringLiteral("message"), {{Key("caption"), caption}, {Key("text"), text}});
+    if (IsWarningCaption(caption))
+        output_.Error(text);
+    output_.Event(QStringLiteral("message"), MessageFields(caption, text));
 }
 
-void CliDeviceView::Log(const QString& line)
+void CliDeviceView::Log(const QString&)
 {
-    output_.Event(QStringLiteral("log"), {{Key("line"), line}});
+    // The lines a sequence logs are lines it sends: --verbose shows them with every other line on
+    // the wire.
 }
 
 void CliDeviceView::ReportProblem(const QString& text)
@@ -70,7 +102,9 @@ void CliDeviceView::ReportProblem(const QString& text)
 
 void CliDeviceView::ShowProgress(int done, int total, const QString& what)
 {
-    output_.Progress(done, total, what);
+    // A register's steps: the key rows first, then the entries in use.
+    output_.Progress(done, total, done <= kKeyCount ? QStringLiteral("key-rows") : QStringLiteral("entries"),
+                     what);
 }
 
 bool CliDeviceView::WriteLayoutFile(const QString& path)
@@ -95,7 +129,7 @@ void CliDeviceView::HandleKeyLine(const QByteArray& line)
 {
     ::HandleKeyLine(document, line);
     ++keyLinesRead_;
-    output_.Progress(keyLinesRead_, kKeyCount, QStringLiteral("key lines"));
+    output_.Progress(keyLinesRead_, kKeyCount, QStringLiteral("key-lines"), QStringLiteral("key lines"));
 }
 
 void CliDeviceView::AppendRecvLog(const QString& line)
@@ -127,15 +161,22 @@ void CliFirmwareView::Tell(const QString& caption, const QString& text)
     // The update's result comes under its own caption; warnings come under others.
     if (caption == QLatin1String(kDownloadCaption))
         result = text;
-    output_.Event(QStringLiteral("message"), {{Key("caption"), caption}, {Key("text"), text}});
+    if (IsWarningCaption(caption))
+        output_.Error(text);
+    output_.Event(QStringLiteral("message"), MessageFields(caption, text));
 }
 
 void CliFirmwareView::SetDownloadState(int state)
 {
     const bool changed = state != state_;
     state_ = state;
-    if (changed)
-        output_.Event(QStringLiteral("state"), {{Key("state"), state}});
+    if (changed) {
+        for (const DownloadStateName& name : kDownloadStateNames) {
+            if (name.state == state)
+                output_.Event(QStringLiteral("state"), {{Key("state"), QLatin1String(name.word)}},
+                              name.text ? QLatin1String(name.text) : QString());
+        }
+    }
     if (changed && state == kDownloadIdle && onIdle)
         onIdle();
 }
@@ -143,8 +184,7 @@ void CliFirmwareView::SetDownloadState(int state)
 void CliFirmwareView::ShowErasing(bool shown)
 {
     if (shown)
-        output_.Event(QStringLiteral("status"), {{Key("text"), QLatin1String(kNowErasing)}},
-                      QLatin1String(kNowErasing));
+        output_.Event(QStringLiteral("erasing"), {}, QLatin1String(kNowErasing));
 }
 
 void CliFirmwareView::ShowStatus(int panel, const QString& text)
@@ -159,10 +199,11 @@ void CliFirmwareView::ShowStatus(int panel, const QString& text)
 
 void CliFirmwareView::SetProgressPosition(int position)
 {
-    output_.Progress(position, progressMaximum_, address_);
+    output_.Progress(position, progressMaximum_, QStringLiteral("transfer"), address_);
 }
 
-void CliFirmwareView::AppendLog(const QString& line)
+void CliFirmwareView::AppendLog(const QString&)
 {
-    output_.Event(QStringLiteral("log"), {{Key("line"), line}});
+    // The boot loader's lines: --verbose shows them with every other line on the wire; a failure
+    // they tell of is reported when the update ends.
 }

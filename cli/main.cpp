@@ -13,6 +13,7 @@
 #include "cli/CliLink.h"
 #include "cli/CliOptions.h"
 #include "cli/CliOutput.h"
+#include "cli/CliWireTap.h"
 
 namespace {
 
@@ -29,17 +30,29 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     const CliParse parse = ParseCliOptions(QCoreApplication::arguments().mid(1));
     if (!parse.ok()) {
-        Print(stderr, QStringLiteral("vqx-cli: %1\nTry \"vqx-cli --help\".\n").arg(parse.error));
-        return kExitUsage;
+        CliOutput output(parse.jsonRequested, CliVerbosity::Normal, false);
+        output.Error(parse.error);
+        Print(stderr, QStringLiteral("Try \"vqx-cli --help\".\n"));
+        // A script that asked for JSON gets its result line for a bad command line too.
+        return parse.jsonRequested ? output.Finish(QStringLiteral("usage"), kExitUsage, QString())
+                                   : kExitUsage;
     }
     const CliOptions& options = parse.options;
+    if (options.version) {
+        Print(stdout, CliVersionText() + QLatin1Char('\n'));
+        return kExitOk;
+    }
     if (options.help) {
         Print(stdout, CliHelpText(options.command));
         return kExitOk;
     }
-    CliOutput output(options.json, isatty(STDOUT_FILENO) == 1);
+    CliOutput output(options.json, options.verbosity, isatty(STDERR_FILENO) == 1);
+    if (output.Verbose())
+        SetWireLog([&output](const QString& line) { output.Wire(line); });
     if (!CliInterrupt::Install())
         output.Error(QStringLiteral("Ctrl+C cannot be caught; it will end the program at once"));
     ApplyCliSettings(options, QCoreApplication::applicationDirPath() + QLatin1Char('/'));
-    return RunCliCommand(options, output);
+    const int exit = RunCliCommand(options, output);
+    SetWireLog(nullptr);
+    return exit;
 }

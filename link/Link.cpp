@@ -21,6 +21,7 @@
 #include "link/ReplyRouter.h"
 #include "config/Rs232c.h"
 #include "link/SerialPort.h"
+#include "link/WireWatch.h"
 
 bool portSearching = false;
 
@@ -286,7 +287,9 @@ void SendCommand(const QByteArray& text)
     }
     // A frame that does not go out whole counts as not sent: the link is faulted, the caller's wait
     // runs out and the next connection check reopens the port.
-    if (!portHandle.Write(SendHeadBytes() + text + SendDelimiterBytes()))
+    const bool written = portHandle.Write(SendHeadBytes() + text + SendDelimiterBytes());
+    ReportWire(written ? WireEvent::Sent : WireEvent::SendFailed, text);
+    if (!written)
         SetLinkFault();
 }
 
@@ -405,6 +408,8 @@ ReplyTarget* CurrentReplyTarget()
 
 void DispatchReply(const QByteArray& frame)
 {
+    // Reported first: what the reply makes the link send follows it.
+    ReportWire(WireEvent::Received, frame);
     const QByteArray line = RenderReplyLine(frame);
     ReplyTarget& target = replyTarget ? *replyTarget : neutralTarget;
     RouteContext context;

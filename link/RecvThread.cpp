@@ -18,6 +18,7 @@
 #include "link/ReplyTarget.h"
 #include "config/Rs232c.h"
 #include "link/SerialPort.h"
+#include "link/WireWatch.h"
 
 namespace {
 
@@ -266,6 +267,8 @@ void TRecvThread::AssembleBytes(const char* bytes, int64_t count)
         const bool fullStopIsSignal = target && target->DownloadState() == kDownloadDataPhase;
         const FrameAssembler::Result result =
             assembler_.Push(static_cast<uint8_t>(bytes[i]), fullStopIsSignal);
+        if (result.signal)
+            ReportWire(WireEvent::Signal, QByteArray(1, bytes[i]));
         // A probe is answered only by the identification line: any peer acknowledges "V".
         if (result.signal && !portSearching)
             SetReplySeen();

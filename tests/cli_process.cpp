@@ -1,10 +1,15 @@
 // vqx-cli run as a process against the simulated device over a real pseudo-terminal: register and
 // read back, the firmware update, refused files, a missing device, the JSON output, the exit status
-// of each outcome, and the stop signals. The bytes on the wire are checked on the simulator's side.
+// of each outcome, the stop signals, and what goes to stdout and stderr (the version, --quiet, the
+// wire log of --verbose, progress on a terminal and off one). The bytes on the wire are checked on
+// the simulator's side.
 
+#include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,11 +17,13 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 
 #include "base/AtomicFile.h"
+#include "config/Version.h"
 #include "editor/LayoutFile.h"
 #include "editor/TableFile.h"
 #include "link/SerialPort.h"
@@ -140,6 +147,51 @@ class CliProcessTest : public SimFixture
         return objects;
     }
 
+    // A run with stderr on a pseudo-terminal and stdout a pipe: err is what the terminal showed.
+    CliRun RunWithTerminalStderr(const QStringList& args) const
+    {
+        const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        EXPECT_GE(master, 0);
+        EXPECT_EQ(::grantpt(master), 0);
+        EXPECT_EQ(::unlockpt(master), 0);
+        const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        EXPECT_GE(terminal, 0);
+        // Read while the program runs: a full terminal would hold it up. The read ends with EIO once
+        // the last descriptor of the terminal side is closed.
+        QByteArray shown;
+        std::thread reader([master, &shown] {
+            char buffer[4096];
+            for (;;) {
+                const ssize_t n = ::read(master, buffer, sizeof buffer);
+                if (n > 0)
+                    shown.append(buffer, n);
+                else if (n == 0 || errno != EINTR)
+                    break;
+            }
+        });
+        QProcess process;
+        process.setChildProcessModifier([terminal] { ::dup2(terminal, STDERR_FILENO); });
+        Start(process, args);
+        process.closeWriteChannel();
+        ::close(terminal);
+        CliRun run = Finish(process);
+        reader.join();
+        ::close(master);
+        run.err = shown;
+        return run;
+    }
+
+    // The lines of text that start with mark, without it.
+    static QList<QByteArray> MarkedLines(const QByteArray& text, const QByteArray& mark)
+    {
+        QList<QByteArray> lines;
+        for (const QByteArray& line : text.split('\n')) {
+            if (line.startsWith(mark))
+                lines << line.mid(mark.size());
+        }
+        return lines;
+    }
+
     SimDevice device_;
     std::unique_ptr<SimLoader> loader_;
 };
@@ -227,40 +279,252 @@ TEST_F(CliProcessTest, NoDeviceEndsWithStatus3AndSaysWhy)
     EXPECT_TRUE(Sim().ReceivedBytes().isEmpty());
 }
 
+// Every command's JSON output: one object per line, each with "format": 1, events first and the
+// result last; the result of a run that exits 0 has no "error", and word fields carry words.
 TEST_F(CliProcessTest, JsonOutputIsOneObjectPerLineEndingWithTheResult)
 {
     const QString table = WriteTableAndLayout(QStringLiteral("j"));
+    const QString hex = WriteFile(QStringLiteral("fw.hex"), SimFirmwareHex(40 * 16));
     struct Case
     {
         QStringList args;
-        const char* expectedEvent;
+        const char* expectedEvent; // an event the run shows; nullptr: none in particular
+        const char* resultField;   // a field of the command's own in the result
     };
     const QList<Case> cases = {
-        {{QStringLiteral("register"), table}, "progress"},
-        {{QStringLiteral("info")}, "identification"},
-        {{QStringLiteral("send"), QStringLiteral("Ver")}, "reply"},
+        {{QStringLiteral("ports")}, "port", "answered"},
+        {{QStringLiteral("info")}, "identification", "line"},
+        {{QStringLiteral("register"), table}, "progress", "layout"},
+        {{QStringLiteral("read-back"), TempPath(QStringLiteral("back.VQX"))}, "progress", "keys"},
+        {{QStringLiteral("fire"), QStringLiteral("12"), QStringLiteral("--table"), table}, nullptr, "entry"},
         {{QStringLiteral("fire-key"), QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("--layout"),
           TempPath(QStringLiteral("j.VQX"))},
-         nullptr},
+         nullptr,
+         "entry"},
+        {{QStringLiteral("flash"), hex}, "state", "path"},
+        {{QStringLiteral("send"), QStringLiteral("Ver")}, "reply", "unanswered"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.first().toStdString());
         const CliRun run = Run(c.args + QStringList{QStringLiteral("--json")});
         EXPECT_EQ(run.exit, 0) << run.err.constData();
         const QList<QJsonObject> objects = JsonLines(run.out);
-        ASSERT_FALSE(objects.isEmpty()) << qPrintable(c.args.join(' '));
+        ASSERT_FALSE(objects.isEmpty());
+        for (const QJsonObject& object : objects)
+            EXPECT_EQ(object.value(QStringLiteral("format")).toInt(), 1);
         const QJsonObject& last = objects.last();
         EXPECT_EQ(last.value(QStringLiteral("result")).toString(), QStringLiteral("completed"));
         EXPECT_EQ(last.value(QStringLiteral("exit")).toInt(-1), 0);
-        for (qsizetype i = 0; i + 1 < objects.size(); ++i)
-            EXPECT_TRUE(objects[i].contains(QStringLiteral("event"))) << qPrintable(c.args.join(' '));
+        EXPECT_FALSE(last.contains(QStringLiteral("error")));
+        EXPECT_TRUE(last.contains(QLatin1String(c.resultField))) << c.resultField;
+        for (qsizetype i = 0; i + 1 < objects.size(); ++i) {
+            EXPECT_TRUE(objects[i].contains(QStringLiteral("event")));
+            EXPECT_FALSE(objects[i].contains(QStringLiteral("caption"))) << "a window's caption";
+            if (objects[i].value(QStringLiteral("event")) == QStringLiteral("message")) {
+                const QString level = objects[i].value(QStringLiteral("level")).toString();
+                EXPECT_TRUE(level == QLatin1String("info") || level == QLatin1String("warning"))
+                    << qPrintable(level);
+            }
+        }
         if (c.expectedEvent) {
             const bool seen = std::any_of(objects.begin(), objects.end(), [&](const QJsonObject& o) {
                 return o.value(QStringLiteral("event")).toString() == QLatin1String(c.expectedEvent);
             });
             EXPECT_TRUE(seen) << c.expectedEvent;
         }
+        // The firmware update's states are words.
+        if (c.args.first() == QLatin1String("flash")) {
+            QStringList states;
+            for (const QJsonObject& object : objects) {
+                if (object.value(QStringLiteral("event")) == QStringLiteral("state"))
+                    states << object.value(QStringLiteral("state")).toString();
+            }
+            EXPECT_EQ(states, QStringList({QStringLiteral("waiting-for-loader"), QStringLiteral("transfer"),
+                                           QStringLiteral("idle")}));
+        }
     }
     EXPECT_EQ(device_.Fired().last(), "Twt:012,005");
+}
+
+// A failing run's result carries "error" with the reason, also for a bad command line.
+TEST_F(CliProcessTest, JsonResultOfAFailedRunSaysWhy)
+{
+    const struct
+    {
+        const char* name;
+        QStringList args;
+        bool silent;
+        int exit;
+        const char* result;
+        const char* error;
+    } cases[] = {
+        {"no answer",
+         {QStringLiteral("send"), QStringLiteral("Ver"), QStringLiteral("--reply-wait"),
+          QStringLiteral("100")},
+         true,
+         1,
+         "unanswered",
+         "no acknowledgement and no reply for \"Ver\" within 100 ms"},
+        {"no port",
+         {QStringLiteral("info"), QStringLiteral("--port"), TempPath(QStringLiteral("none"))},
+         false,
+         3,
+         "no-device",
+         "is not connected"},
+        {"bad command line",
+         {QStringLiteral("info"), QStringLiteral("--baud"), QStringLiteral("fast")},
+         false,
+         2,
+         "usage",
+         "--baud: \"fast\" is not a number"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sim().SetSilent(c.silent);
+        const CliRun run = Run(c.args + QStringList{QStringLiteral("--json")});
+        EXPECT_EQ(run.exit, c.exit) << run.err.constData();
+        const QList<QJsonObject> objects = JsonLines(run.out);
+        ASSERT_FALSE(objects.isEmpty());
+        for (const QJsonObject& object : objects)
+            EXPECT_EQ(object.value(QStringLiteral("format")).toInt(), 1);
+        EXPECT_EQ(objects.last().value(QStringLiteral("result")).toString(), QLatin1String(c.result));
+        EXPECT_EQ(objects.last().value(QStringLiteral("exit")).toInt(), c.exit);
+        EXPECT_TRUE(objects.last().value(QStringLiteral("error")).toString().contains(QLatin1String(c.error)))
+            << qPrintable(objects.last().value(QStringLiteral("error")).toString());
+        // stderr says it too, in plain words.
+        EXPECT_TRUE(run.err.contains(c.error)) << run.err.constData();
+    }
+    Sim().SetSilent(false);
+}
+
+TEST_F(CliProcessTest, VersionPrintsBothVersionsAndOpensNoPort)
+{
+    const QByteArray expected =
+        QByteArray("vqx-cli ") + DesignedVersion() + " (package " + PackageVersion() + ")\n";
+    for (const QStringList& args :
+         {QStringList{QStringLiteral("--version")}, QStringList{QStringLiteral("-V")},
+          QStringList{QStringLiteral("register"), QStringLiteral("t.Csv"), QStringLiteral("-V")}}) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        const CliRun run = Run(args);
+        EXPECT_EQ(run.exit, 0);
+        EXPECT_EQ(run.out, expected);
+        EXPECT_EQ(run.err, QByteArray());
+    }
+    // Without a port and a settings file too.
+    QProcess process;
+    StartCli(process, {QStringLiteral("-V")});
+    const CliRun bare = FinishCli(process);
+    EXPECT_EQ(bare.exit, 0);
+    EXPECT_EQ(bare.out, expected);
+    EXPECT_TRUE(Sim().ReceivedBytes().isEmpty()) << "no port was opened";
+}
+
+// Redirected, stderr gets nothing but errors and stdout nothing but the result, whatever the
+// command shows on a terminal; on a terminal stderr shows the bar and the step lines, unless -q.
+TEST_F(CliProcessTest, ProgressGoesToATerminalStderrOnly)
+{
+    const QString table = WriteTableAndLayout(QStringLiteral("p"));
+    const QString hex = WriteFile(QStringLiteral("fw.hex"), SimFirmwareHex(400 * 16));
+    const QString back = TempPath(QStringLiteral("back.VQX"));
+    const struct
+    {
+        QStringList args;
+        QByteArray result;   // stdout, exactly
+        QByteArray progress; // the last progress the terminal shows
+        QByteArray step;     // a step line the terminal shows; empty: none
+    } cases[] = {
+        {{QStringLiteral("register"), table},
+         "completed: 登録完了\n",
+         "100 % entry 200",
+         "written: " + TempPath(QStringLiteral("p.VQX")).toUtf8()},
+        {{QStringLiteral("read-back"), back}, "completed: 読込完了\n", "100 % key lines", ""},
+        {{QStringLiteral("flash"), hex}, "completed: Completed\n", "] ", "sending the file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.first().toStdString());
+        const CliRun piped = Run(c.args);
+        EXPECT_EQ(piped.exit, 0) << piped.err.constData();
+        EXPECT_EQ(piped.out, c.result);
+        EXPECT_EQ(piped.err, QByteArray()) << "no progress off a terminal";
+
+        const CliRun shown = RunWithTerminalStderr(c.args);
+        EXPECT_EQ(shown.exit, 0) << shown.err.constData();
+        EXPECT_EQ(shown.out, c.result);
+        EXPECT_TRUE(shown.err.contains("\r\033[K[#")) << shown.err.constData();
+        EXPECT_TRUE(shown.err.contains(c.progress)) << shown.err.constData();
+        EXPECT_TRUE(shown.err.contains(c.step)) << shown.err.constData();
+        EXPECT_FALSE(shown.err.contains("vqx-cli:")) << "no error";
+
+        const CliRun quiet = RunWithTerminalStderr(c.args + QStringList{QStringLiteral("-q")});
+        EXPECT_EQ(quiet.exit, 0);
+        EXPECT_EQ(quiet.out, c.result);
+        EXPECT_EQ(quiet.err, QByteArray()) << "-q: nothing but errors";
+    }
+}
+
+// -q leaves the result and the errors: no JSON events but the data, and a failure still says why.
+TEST_F(CliProcessTest, QuietKeepsTheResultAndTheErrors)
+{
+    const QString table = WriteTableAndLayout(QStringLiteral("q"));
+    const CliRun registered =
+        Run({QStringLiteral("register"), table, QStringLiteral("--json"), QStringLiteral("-q")});
+    EXPECT_EQ(registered.exit, 0) << registered.err.constData();
+    const QList<QJsonObject> objects = JsonLines(registered.out);
+    ASSERT_EQ(objects.size(), 1) << registered.out.constData();
+    EXPECT_EQ(objects[0].value(QStringLiteral("result")).toString(), QStringLiteral("completed"));
+
+    const CliRun replies = Run(
+        {QStringLiteral("send"), QStringLiteral("Ver"), QStringLiteral("--json"), QStringLiteral("--quiet")});
+    EXPECT_EQ(replies.exit, 0) << replies.err.constData();
+    QStringList kinds;
+    for (const QJsonObject& object : JsonLines(replies.out))
+        kinds << object.value(QStringLiteral("event")).toString();
+    EXPECT_EQ(kinds, QStringList({QStringLiteral("reply"), QString()}))
+        << "the reply is data; \"sent\" is a step";
+
+    Sim().SetSilent(true);
+    const CliRun failed = Run({QStringLiteral("send"), QStringLiteral("Ver"), QStringLiteral("--reply-wait"),
+                               QStringLiteral("100"), QStringLiteral("-q")});
+    Sim().SetSilent(false);
+    EXPECT_EQ(failed.exit, 1);
+    EXPECT_TRUE(failed.err.startsWith("vqx-cli: no acknowledgement and no reply")) << failed.err.constData();
+    EXPECT_EQ(failed.out, "unanswered: 0 reply line(s)\n");
+}
+
+// -v: every line on the wire, both ways, on stderr; the lines marked as sent are exactly those the
+// device received.
+TEST_F(CliProcessTest, VerboseShowsEveryLineOnTheWire)
+{
+    const QString table = WriteTableAndLayout(QStringLiteral("v"));
+    const QString hex = WriteFile(QStringLiteral("fw.hex"), SimFirmwareHex(200 * 16));
+    const struct
+    {
+        QStringList args;
+        QByteArray lastSent;
+        QList<QByteArray> received; // lines that must be among those shown as received
+    } cases[] = {
+        {{QStringLiteral("register"), table}, "Setup:EXIT", {"<ACK>", "V-QX-HV55 Ver.1.00"}},
+        {{QStringLiteral("read-back"), TempPath(QStringLiteral("back.VQX"))},
+         "Setup:EXIT",
+         {"<ACK>",
+          "Kdata:01,001(03:01),012(05:15),---(--:--),---(--:--),---(--:--),---(--:--),---(--:--),---(--:--)",
+          "Kload:End"}},
+        {{QStringLiteral("flash"), hex}, "Reset", {"Please send [.hex] file"}},
+        {{QStringLiteral("send"), QStringLiteral("Ver")}, "Ver", {"<ACK>", "V-QX-HV55 Ver.1.00"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.first().toStdString());
+        Sim().ClearReceived();
+        const CliRun run = Run(c.args + QStringList{QStringLiteral("-v")});
+        EXPECT_EQ(run.exit, 0) << run.err.constData();
+        ASSERT_TRUE(WaitForLastLine(c.lastSent));
+        EXPECT_EQ(MarkedLines(run.err, "> "), Sim().ReceivedLines());
+        const QList<QByteArray> received = MarkedLines(run.err, "< ");
+        for (const QByteArray& line : c.received)
+            EXPECT_TRUE(received.contains(line)) << line.constData();
+        // stdout is as without -v: the wire stays on stderr.
+        EXPECT_FALSE(run.out.contains("> ")) << run.out.constData();
+    }
 }
 
 TEST_F(CliProcessTest, FireKeyFiresTheEntryTheNamedStepNames)
@@ -322,7 +586,9 @@ TEST_F(CliProcessTest, ExitStatusFollowsWhatTheDeviceTook)
     const std::vector<Case> cases = {
         {"register: a key row not acknowledged",
          {QStringLiteral("register"), table},
-         [&] { device_.AddFault({SimFault::Kind::DropAck, "Kdata:05", 0}); },
+         [&] {
+             device_.AddFault({SimFault::Kind::DropAck, "Kdata:05", 0});
+         },
          1,
          "key row 5 (\"Kdata:05,",
          [&](const QList<QByteArray>& wire) {
@@ -332,7 +598,9 @@ TEST_F(CliProcessTest, ExitStatusFollowsWhatTheDeviceTook)
          }},
         {"register: an entry line not acknowledged",
          {QStringLiteral("register"), table},
-         [&] { device_.AddFault({SimFault::Kind::DropAck, "Twd:", 0}); },
+         [&] {
+             device_.AddFault({SimFault::Kind::DropAck, "Twd:", 0});
+         },
          1,
          "entry 1 (\"Twd:",
          [&](const QList<QByteArray>& wire) { EXPECT_EQ(wire.last(), "Setup:EXIT"); }},
@@ -344,7 +612,9 @@ TEST_F(CliProcessTest, ExitStatusFollowsWhatTheDeviceTook)
          [&](const QList<QByteArray>& wire) { EXPECT_EQ(wire, QList<QByteArray>{"V"}); }},
         {"read back with a key line lost",
          {QStringLiteral("read-back"), readOut},
-         [&] { device_.AddFault({SimFault::Kind::LoseLine, "Kdata:08", 0}); },
+         [&] {
+             device_.AddFault({SimFault::Kind::LoseLine, "Kdata:08", 0});
+         },
          1,
          "no line came for key 8",
          [&](const QList<QByteArray>&) { EXPECT_FALSE(QFile::exists(readOut)); }},
@@ -355,13 +625,15 @@ TEST_F(CliProcessTest, ExitStatusFollowsWhatTheDeviceTook)
          "did not acknowledge every line of entry 12",
          nullptr},
         {"fire-key on a step naming entry 250",
-         {QStringLiteral("fire-key"), QStringLiteral("5"), QStringLiteral("1"), QStringLiteral("--layout"), oddLayout},
+         {QStringLiteral("fire-key"), QStringLiteral("5"), QStringLiteral("1"), QStringLiteral("--layout"),
+          oddLayout},
          nullptr,
          2,
          "names no transmit entry 1 to 200",
          [&](const QList<QByteArray>& wire) { EXPECT_EQ(wire, nothing); }},
         {"fire-key on a step with F 100",
-         {QStringLiteral("fire-key"), QStringLiteral("6"), QStringLiteral("1"), QStringLiteral("--layout"), oddLayout},
+         {QStringLiteral("fire-key"), QStringLiteral("6"), QStringLiteral("1"), QStringLiteral("--layout"),
+          oddLayout},
          nullptr,
          2,
          "\"001(F100:W01)\"",
@@ -380,11 +652,24 @@ TEST_F(CliProcessTest, ExitStatusFollowsWhatTheDeviceTook)
          "an empty TEXT",
          [&](const QList<QByteArray>& wire) { EXPECT_EQ(wire, nothing); }},
         {"send into a silent device",
-         {QStringLiteral("send"), QStringLiteral("Ver"), QStringLiteral("--quiet"), QStringLiteral("100")},
+         {QStringLiteral("send"), QStringLiteral("Ver"), QStringLiteral("--reply-wait"),
+          QStringLiteral("100")},
          [&] { Sim().SetSilent(true); },
          1,
-         "no acknowledgement and no reply for \"Ver\"",
+         "no acknowledgement and no reply for \"Ver\" within 100 ms",
          [&](const QList<QByteArray>& wire) { EXPECT_EQ(wire, QList<QByteArray>{"Ver"}); }},
+        {"send with the reply time under its old name",
+         {QStringLiteral("send"), QStringLiteral("Ver"), QStringLiteral("--quiet"), QStringLiteral("100")},
+         nullptr,
+         2,
+         "--quiet takes no value; the time that ends the replies is --reply-wait MS",
+         [&](const QList<QByteArray>& wire) { EXPECT_EQ(wire, nothing); }},
+        {"quiet and verbose at once",
+         {QStringLiteral("info"), QStringLiteral("-q"), QStringLiteral("-v")},
+         nullptr,
+         2,
+         "--quiet and --verbose cannot be used together",
+         [&](const QList<QByteArray>& wire) { EXPECT_EQ(wire, nothing); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -525,6 +810,8 @@ TEST_F(CliInterruptTest, AClosedOutputStopsTheRun)
 
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << "not killed by SIGPIPE";
     EXPECT_EQ(process.exitCode(), 141) << process.readAllStandardError().constData();
+    // The program may end before the simulator has taken its line.
+    EXPECT_TRUE(WaitForLastLine("Ver"));
     EXPECT_EQ(Sim().ReceivedLines(), QList<QByteArray>{"Ver"});
     ExpectPortFree();
 }
