@@ -1,7 +1,5 @@
 #include "config/AppPaths.h"
 
-#include <unistd.h>
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -10,8 +8,10 @@ namespace {
 
 const QString kSettingsExtension = QStringLiteral(".ini");
 const QString kSoundFolder = QStringLiteral("Sounds/");
-// The sounds of an installed program, relative to the folder of its executable (<prefix>/bin).
-const QString kInstalledSoundFolder = QStringLiteral("../share/vqx-tool/Sounds/");
+// The folder installed with the program, relative to the folder of its executable (<prefix>/bin):
+// it holds the sounds, and its presence is what makes the program an installed one. Both tools
+// share it.
+const QString kInstalledShareFolder = QStringLiteral("../share/vqx-tool/");
 // The folders the file dialogs start in; an installed program creates them in its data folder as
 // the build creates them beside a portable one.
 const QString kDatFolder = QStringLiteral("Dat");
@@ -34,6 +34,11 @@ QString ProgramName(const QFileInfo& exe)
     return exe.suffix().isEmpty() ? exe.fileName() : exe.completeBaseName();
 }
 
+QString InstalledShareFolder(const QFileInfo& exe)
+{
+    return WithTrailingSeparator(QDir::cleanPath(WithTrailingSeparator(exe.path()) + kInstalledShareFolder));
+}
+
 QString SettingsBeside(const QFileInfo& exe)
 {
     return WithTrailingSeparator(exe.path()) + ProgramName(exe) + kSettingsExtension;
@@ -50,9 +55,9 @@ QString XdgHome(const QString& variable, const QString& home, const QString& und
 
 } // namespace
 
-bool IsPortableUse(bool settingsBeside, bool folderWritable)
+bool IsPortableUse(bool settingsBeside, bool installedShare)
 {
-    return settingsBeside || folderWritable;
+    return settingsBeside || !installedShare;
 }
 
 QString PortableSoundFolder(const QString& folder)
@@ -65,7 +70,7 @@ AppPaths ResolveAppPaths(const AppPathInputs& inputs)
     const QFileInfo exe(inputs.executable);
     const QString exeFolder = WithTrailingSeparator(exe.path());
     AppPaths paths;
-    paths.portable = IsPortableUse(inputs.settingsBeside, inputs.folderWritable);
+    paths.portable = IsPortableUse(inputs.settingsBeside, inputs.installedShare);
     if (paths.portable) {
         paths.settingsFile = SettingsBeside(exe);
         paths.dataFolder = exeFolder;
@@ -75,13 +80,8 @@ AppPaths ResolveAppPaths(const AppPathInputs& inputs)
     const QString name = ProgramName(exe);
     paths.settingsFile = WithTrailingSeparator(inputs.configHome) + name + u'/' + name + kSettingsExtension;
     paths.dataFolder = WithTrailingSeparator(WithTrailingSeparator(inputs.dataHome) + name);
-    paths.soundFolder = WithTrailingSeparator(QDir::cleanPath(exeFolder + kInstalledSoundFolder));
+    paths.soundFolder = InstalledShareFolder(exe) + kSoundFolder;
     return paths;
-}
-
-bool IsFolderWritable(const QString& folder)
-{
-    return access(QFile::encodeName(folder).constData(), W_OK | X_OK) == 0;
 }
 
 AppPathInputs ProbeAppPathInputs(const QString& executable, const QString& home)
@@ -90,7 +90,7 @@ AppPathInputs ProbeAppPathInputs(const QString& executable, const QString& home)
     AppPathInputs inputs;
     inputs.executable = executable;
     inputs.settingsBeside = QFileInfo::exists(SettingsBeside(exe));
-    inputs.folderWritable = IsFolderWritable(exe.path());
+    inputs.installedShare = QFileInfo(InstalledShareFolder(exe)).isDir();
     inputs.configHome = XdgHome(kConfigHomeVariable, home, kConfigUnderHome);
     inputs.dataHome = XdgHome(kDataHomeVariable, home, kDataUnderHome);
     return inputs;

@@ -169,10 +169,12 @@ TEST(AppPathsLayout, ShareFolderAndSettingsFileDecide)
             ASSERT_TRUE(dir.isValid());
             const QDir root(dir.path());
             ASSERT_TRUE(root.mkpath("bin"));
-            if (c.share == Share::Folder)
+            if (c.share == Share::Folder) {
                 ASSERT_TRUE(root.mkpath("share/vqx-tool/Sounds"));
-            if (c.share == Share::OnlyShare)
+            }
+            if (c.share == Share::OnlyShare) {
                 ASSERT_TRUE(root.mkpath("share/other"));
+            }
             if (c.share == Share::File) {
                 ASSERT_TRUE(root.mkpath("share"));
                 QFile file(dir.filePath("share/vqx-tool"));

@@ -183,7 +183,7 @@ for program in "${programs[@]}"; do
     [ ! -s "$work/man-$program.log" ] || fail "man warns about $program.1.gz"
     # Not on a terminal, man prints plain text.
     rendered=$(LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$page" 2>/dev/null)
-    grep -q "^NAME" <<<"$rendered" && grep -q "^ *$program - " <<<"$rendered" ||
+    grep -q "^NAME" <<<"$rendered" && grep -Eq "^ *$program +- " <<<"$rendered" ||
         fail "$program.1.gz has no NAME section naming $program"
 done
 
@@ -262,14 +262,22 @@ run_installed_tool "$root/usr" package
 
 # --- the versions the programs print: the package's, and no window opened for it ---
 version_problems=()
+mkdir -p "$work/version-home"
+mkdir -m 0700 "$work/version-home/runtime"
 for check in "vqx-tool:VESKAL V-QX-HV55 Tool" "vqx-tool-plnw:VESKAL V-QX-PLNW Tool" "vqx-cli:"; do
     program=${check%%:*}
     title=${check#*:}
     [ -e "$root/usr/bin/$program" ] || continue
-    output=$(QT_QPA_PLATFORM=offscreen HOME="$work/version-home" timeout 30 "$root/usr/bin/$program" --version 2>&1) ||
-        { version_problems+=("$program --version failed or did not exit: $output"); continue; }
-    grep -Fq "$version" <<<"$output" && grep -Fq "$title" <<<"$output" ||
+    status=0
+    output=$(env HOME="$work/version-home" XDG_RUNTIME_DIR="$work/version-home/runtime" QT_QPA_PLATFORM=offscreen \
+        timeout 30 "$root/usr/bin/$program" --version 2>&1) || status=$?
+    if [ "$status" -eq 124 ]; then
+        version_problems+=("$program --version did not exit within 30 s (a window opened instead?)")
+    elif [ "$status" -ne 0 ]; then
+        version_problems+=("$program --version exited with status $status: $output")
+    elif ! grep -Fq "$version" <<<"$output" || ! grep -Fq "$title" <<<"$output"; then
         version_problems+=("$program --version does not print ${title:+\"$title\" and }the package version $version: $output")
+    fi
 done
 if [ ${#version_problems[@]} -gt 0 ]; then
     printf 'FAIL: %s\n' "${version_problems[@]}" >&2
