@@ -1,10 +1,15 @@
-// Program entry: the title, the style, the six windows in their order, and the message loop.
+// Program entry: the command line, the title, the style, the six windows in their order, and the
+// message loop.
 
+#include <cstdio>
 #include <exception>
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QTimer>
 
 #include "gui/AboutBox.h"
 #include "gui/R_MsgBox.h"
@@ -13,6 +18,8 @@
 #include "gui/R_Main.h"
 #include "gui/R_Download.h"
 #include "config/DeviceModel.h"
+#include "config/ToolArguments.h"
+#include "editor/TableDocument.h"
 #include "gui/GuiStyle.h"
 #include "gui/R_Com.h"
 #include "gui/StopSignals.h"
@@ -44,11 +51,66 @@ class ToolApplication : public QApplication
     }
 };
 
+QStringList ArgumentsOf(int argc, char** argv)
+{
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+    return args;
+}
+
+void Print(FILE* stream, const QString& text)
+{
+    std::fputs(text.toLocal8Bit().constData(), stream);
+    std::fflush(stream);
+}
+
+// Once the window has started (the device greeted, or after a few seconds without one), sets the
+// size asked for, saves the window's picture and closes it. The exit status tells whether the
+// picture was saved.
+void TakeScreenshotWhenStarted(const ToolArguments& args, int& status)
+{
+    auto* poll = new QTimer(frmMain);
+    const QDeadlineTimer deadline(8000);
+    QObject::connect(poll, &QTimer::timeout, frmMain, [poll, deadline, args, &status] {
+        frmMain->FlushRecvLog();
+        const bool greeted = frmMain->memoRecv->toPlainText().contains(QString::fromLatin1(deviceName));
+        if (!greeted && !deadline.hasExpired())
+            return;
+        poll->stop();
+        if (args.size)
+            frmMain->resize(*args.size);
+        QCoreApplication::processEvents();
+        const bool saved = frmMain->grab().save(args.screenshot, "PNG");
+        if (!saved)
+            Print(stderr, QStringLiteral("cannot write %1\n").arg(args.screenshot));
+        status = saved ? 0 : 1;
+        frmMain->document->SetEdited(false);
+        frmMain->close();
+    });
+    poll->start(100);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    const QString program = QFileInfo(QString::fromLocal8Bit(argv[0])).fileName();
+    // The help and the version need no display.
+    if (const QStringList early = ArgumentsOf(argc, argv); AsksHelpOrVersion(early)) {
+        const ToolArguments asked = ParseToolArguments(early);
+        Print(stdout, asked.help ? ToolHelpText(program, QStringLiteral(VQX_APP_TITLE))
+                                 : ToolVersionText(QStringLiteral(VQX_APP_TITLE)) + u'\n');
+        return 0;
+    }
     ToolApplication app(argc, argv);
+    // Qt has taken its own options out of the command line by now.
+    const ToolArguments args = ParseToolArguments(QCoreApplication::arguments().mid(1));
+    if (!args.error.isEmpty()) {
+        Print(stderr, QStringLiteral("%1: %2\nTry '%1 --help'.\n").arg(program, args.error));
+        return 2;
+    }
+    int status = 0;
     try {
         applicationTitle = QStringLiteral(VQX_APP_TITLE);
         QApplication::setApplicationName(applicationTitle);
@@ -66,7 +128,14 @@ int main(int argc, char** argv)
         // as its close box does.
         ToolStopper stopper(frmMain);
         const StopSignalWatcher stopSignals([&stopper] { stopper.Request(); });
+        if (!args.file.isEmpty())
+            frmMain->SetStartFile(QFileInfo(args.file).absoluteFilePath());
         frmMain->show();
+        // After the start-up work, which fits the window's height to the keypad.
+        if (args.size && args.screenshot.isEmpty())
+            QTimer::singleShot(0, frmMain, [size = *args.size] { frmMain->resize(size); });
+        if (!args.screenshot.isEmpty())
+            TakeScreenshotWhenStarted(args, status);
         QApplication::exec();
         // Deleted only here, with no handler of any window left on the stack.
         delete frmMain;
@@ -76,5 +145,5 @@ int main(int argc, char** argv)
     } catch (...) {
         ShowException(QString());
     }
-    return 0;
+    return status;
 }

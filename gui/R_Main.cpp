@@ -325,7 +325,13 @@ void TfrmMain::showEvent(QShowEvent* event)
 
 void TfrmMain::FormShow()
 {
-    if (!document->TableFile().isEmpty()) {
+    if (!startFile_.isEmpty()) {
+        // The file named on the command line; the one used last stays remembered if it fails.
+        if (ReadTableAndLayoutFiles(startFile_)) {
+            document->SetTableFile(startFile_);
+            document->SelectEntry(1);
+        }
+    } else if (!document->TableFile().isEmpty()) {
         if (ReadTableAndLayoutFiles(document->TableFile()))
             document->SelectEntry(1);
         else

@@ -103,6 +103,8 @@ public:
     // Window events.
     void FormCreate();
     void FormShow();
+    // The table file to open when the window first shows, instead of the one used last.
+    void SetStartFile(const QString& path) { startFile_ = path; }
     void FormResize();
     void pnlLeftResize();
 
@@ -235,6 +237,7 @@ private:
 
     std::unique_ptr<MainFiles> files_;
     bool shown_ = false;
+    QString startFile_;
     bool closePending_ = false; // a close waits for the port search or a device operation to end
     QString shownPortError_;    // the port error panel 1 was last given
 };
