@@ -6,6 +6,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QMenuBar>
@@ -105,6 +107,55 @@ TEST_F(DesktopTest, CtrlKeysReachTheirMenuItems)
     // Ctrl+Q closes the window.
     PressCtrl(Qt::Key_Q);
     EXPECT_TRUE(WaitUntil([&] { return !Main().isVisible(); }));
+}
+
+// A table file named on the command line opens at start with its layout file, as Open does; one
+// that cannot be opened is reported in the status bar and leaves the file used last remembered.
+class StartFileTest : public ToolWindowsFixture
+{
+  protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(SimFixture::SetUp());
+        StayOffline();
+    }
+};
+
+TEST_F(StartFileTest, OpensAtStartAndAFailureKeepsTheFileUsedLast)
+{
+    QDir().mkpath(TempPath("Dat"));
+    const QString samples = QStringLiteral(VQX_TEST_DATA "/../../docs/samples/");
+    const QString named = TempPath("Dat/named.Csv");
+    const QString last = TempPath("Dat/last.Csv");
+    ASSERT_TRUE(QFile::copy(samples + QStringLiteral("living-room.Csv"), named));
+    ASSERT_TRUE(QFile::copy(samples + QStringLiteral("living-room.VQX"), TempPath("Dat/named.VQX")));
+    ASSERT_TRUE(QFile::copy(samples + QStringLiteral("living-room.Csv"), last));
+    ASSERT_TRUE(RememberSetting(QStringLiteral("FILE"), QStringLiteral("CsvFile_"), last));
+
+    struct Case
+    {
+        QString start;
+        QString expectedFile;
+        bool missing;
+    };
+    const Case cases[] = {{named, named, false}, {TempPath("Dat/missing.Csv"), last, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.start.toStdString());
+        CreateToolWindows(QStringLiteral("VESKAL V-QX-HV55 Tool"));
+        frmMain->SetStartFile(c.start);
+        frmMain->show();
+        // The start-up work the window queues when it first shows.
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(frmMain->document->TableFile(), c.expectedFile);
+        if (c.missing) {
+            EXPECT_TRUE(frmMain->StatusText(1).endsWith(c.start)) << frmMain->StatusText(1).toStdString();
+        } else {
+            EXPECT_EQ(frmMain->document->Cells(1).Comments, QStringLiteral("テレビ 電源"));
+            EXPECT_EQ(frmMain->document->KeyCell(2, 4), QStringLiteral("006(F05:W05)")) << "the layout file came along";
+        }
+        DestroyToolWindows();
+    }
 }
 
 TEST_F(DesktopTest, WindowIconAndTooltips)
