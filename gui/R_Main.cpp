@@ -253,64 +253,6 @@ void TfrmMain::BuildStatusBar()
     setStatusBar(sBar);
 }
 
-void TfrmMain::BuildMenu()
-{
-    menuBar()->setObjectName(QStringLiteral("MainMenu"));
-    mmFile = menuBar()->addMenu(Utf8("ファイル (&File)"));
-    mmFile->setObjectName(QStringLiteral("mmFile"));
-    auto add = [this](const char* name, const char* caption) {
-        QAction* action = mmFile->addAction(Utf8(caption));
-        action->setObjectName(QLatin1String(name));
-        return action;
-    };
-    mmCleate = add("mmCleate", "新規作成 (&New)");
-    mmFileOpen = add("mmFileOpen", "ファイルを開く (&Open)");
-    mmFileSave = add("mmFileSave", "ファイルに保存 (&Save)");
-    mmFile->addSeparator()->setObjectName(QStringLiteral("N2"));
-    mmSetup = add("mmSetup", "リモコン設定モード (&Remocon Setup)");
-    mmSetup->setCheckable(true);
-    mmFileCom = add("mmFileCom", "通信の設定 (&Com)");
-    mmFile->addSeparator()->setObjectName(QStringLiteral("N1"));
-    mmFileUpdate = add("mmFileUpdate", "ファームウェアの更新 (&Update)");
-    mmFile->addSeparator()->setObjectName(QStringLiteral("N3"));
-    mmFileQuit = add("mmFileQuit", "終了 (&Quit)");
-
-    // The usual shortcuts besides the accelerators.
-    mmCleate->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
-    mmFileOpen->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
-    mmFileSave->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
-    mmFileQuit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
-
-    connect(mmCleate, &QAction::triggered, this, [this] { mmCleateClick(); });
-    connect(mmFileOpen, &QAction::triggered, this, [this] { mmFileOpenClick(); });
-    connect(mmFileSave, &QAction::triggered, this, [this] { mmFileSaveClick(); });
-    connect(mmFileCom, &QAction::triggered, this, [this] { mmFileComClick(); });
-    connect(mmSetup, &QAction::triggered, this, [this] {
-        // The check mark is the mode itself: only mmSetupClick sets it.
-        mmSetup->setChecked(!mmSetup->isChecked());
-        mmSetupClick();
-    });
-    connect(mmFileUpdate, &QAction::triggered, this, [this] { mmFileUpdateClick(); });
-    connect(mmFileQuit, &QAction::triggered, this, [this] { mmFileQuitClick(); });
-
-    mmEdit = menuBar()->addMenu(Utf8("編集 (&Edit)"));
-    mmEdit->setObjectName(QStringLiteral("mmEdit"));
-    mmUndo = mmEdit->addAction(Utf8("元に戻す (&Undo)"));
-    mmUndo->setObjectName(QStringLiteral("mmUndo"));
-    mmUndo->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z));
-    mmRedo = mmEdit->addAction(Utf8("やり直し (&Redo)"));
-    mmRedo->setObjectName(QStringLiteral("mmRedo"));
-    mmRedo->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Y));
-    connect(mmUndo, &QAction::triggered, this, [this] { mmUndoClick(); });
-    connect(mmRedo, &QAction::triggered, this, [this] { mmRedoClick(); });
-
-    mmHelp = menuBar()->addMenu(Utf8("ヘルプ (&Help)"));
-    mmHelp->setObjectName(QStringLiteral("mmHelp"));
-    mmAbout = mmHelp->addAction(QStringLiteral("About"));
-    mmAbout->setObjectName(QStringLiteral("mmAbout"));
-    connect(mmAbout, &QAction::triggered, this, [this] { ShowAbout(this, applicationTitle); });
-}
-
 // ---- Window events ----
 
 void TfrmMain::showEvent(QShowEvent* event)
