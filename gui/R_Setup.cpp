@@ -248,12 +248,9 @@ void TfrmSetup::FormCreate()
     for (const char* heading : kHeadings)
         headings << QString::fromLatin1(heading);
     sGrid->setHorizontalHeaderLabels(headings);
-    int used = 0;
-    for (int c = kColRNo; c <= kColRch; ++c) {
+    // The comments column takes the rest of the width when the window is arranged.
+    for (int c = kColRNo; c <= kColRch; ++c)
         sGrid->setColumnWidth(c, kColumnWidths[c]);
-        used += sGrid->columnWidth(c);
-    }
-    sGrid->setColumnWidth(kColComments, sGrid->width() - kCommentsWidthReserve - used);
     QSignalBlocker quiet(sGrid);
     for (int r = 1; r <= kRows; ++r) {
         sGrid->setItem(r - 1, kColRNo, RowNumberItem(r));

@@ -133,9 +133,8 @@ std::vector<Finding> TextColours(QWidget* window)
         } else if (auto* combo = qobject_cast<QComboBox*>(w)) {
             if (!combo->isEditable())
                 pairs.push_back({name, p.color(QPalette::ButtonText), p.color(QPalette::Button)});
-        } else if (auto* header = qobject_cast<QHeaderView*>(w)) {
+        } else if (qobject_cast<QHeaderView*>(w)) {
             pairs.push_back({name, p.color(QPalette::ButtonText), p.color(QPalette::Button)});
-            (void)header;
         } else if (auto* view = qobject_cast<QAbstractItemView*>(w)) {
             CheckCells(view, pairs);
         }
