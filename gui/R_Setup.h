@@ -126,9 +126,9 @@ class TfrmSetup : public QDialog
     void RevealFollowUp(const QString& text);
     void ClearListCells(int fromColumn);
     void CommitTypedComment();
-    // Reads the list file into the comments and the records kept for unreported rows; false when
-    // the file is there but cannot be read (reported).
-    bool RestoreComments(const QString& path);
+    // Reads the list file into the comments and the records kept for unreported rows; a file that
+    // is there but cannot be read is reported and leaves listFileReadable_ false.
+    void RestoreComments(const QString& path);
     void ShowFileError(const char* what, const QString& path);
     void CentreOverMainWindow();
     bool ConfirmAndSend(const QString& caption, const QString& question, const QByteArray& command);
@@ -136,6 +136,7 @@ class TfrmSetup : public QDialog
     QLabel* sBarPanel_ = nullptr;
     // The list file whose comments the grid holds; a status line naming another device reloads them.
     QString listFileShown_;
+    bool listFileReadable_ = false; // listFileShown_ was read in (or did not exist yet)
     // Rows the device has reported since the mode started, and the list file's records: a row not
     // reported yet keeps its record when the file is written.
     std::array<bool, kRows> reported_{};

@@ -175,23 +175,27 @@ void TfrmSetup::LoadDeviceList()
 
 // Puts the comments of the list file at path into the Comments column; a comment the user typed
 // stays (the status naming the device may come in after the typing).
-bool TfrmSetup::RestoreComments(const QString& path)
+void TfrmSetup::RestoreComments(const QString& path)
 {
     listFileShown_ = path;
+    listFileReadable_ = false;
     fileRows_ = {};
     for (int r = 1; r <= kRows; ++r) {
         if (!commentTyped_[static_cast<size_t>(r - 1)])
             SetCell(kColComments, r, QString());
     }
     ShowStatus(QString());
-    if (!QFileInfo::exists(path))
-        return true;
+    if (!QFileInfo::exists(path)) {
+        listFileReadable_ = true;
+        return;
+    }
     ShowStatus(path);
     QByteArray bytes;
     if (ReadWholeFileStatus(path, &bytes) != ReadStatus::Ok) {
         ShowFileError(kCantOpen, path);
-        return false;
+        return;
     }
+    listFileReadable_ = true;
     fileRows_ = ParseDeviceListRecords(bytes);
     const DeviceListComments comments = ParseDeviceListFile(bytes);
     for (int r = 1; r <= kRows; ++r) {
@@ -199,7 +203,6 @@ bool TfrmSetup::RestoreComments(const QString& path)
         if (const std::optional<QString>& comment = comments[i]; comment && !commentTyped_[i])
             SetCell(kColComments, r, *comment);
     }
-    return true;
 }
 
 void TfrmSetup::SaveDeviceList()
@@ -209,9 +212,13 @@ void TfrmSetup::SaveDeviceList()
         return;
     // The window may close before this device's list was read in (its ID came in just before):
     // read it now, so the records the device has not reported and their comments stay. A file
-    // that cannot be read is left as it is.
-    if (listFileShown_ != path && !RestoreComments(path))
+    // that could not be read, now or when it was read in, is left as it is, and not saved says so.
+    if (listFileShown_ != path)
+        RestoreComments(path);
+    if (!listFileReadable_) {
+        ShowFileError(kCantSave, path);
         return;
+    }
     DeviceListRows rows;
     for (int r = 1; r <= kRows; ++r) {
         const size_t i = static_cast<size_t>(r - 1);
