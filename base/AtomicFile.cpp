@@ -66,11 +66,11 @@ int CreateTemporary(const QDir& folder, const QString& fileName, QByteArray* tem
     return -1;
 }
 
-bool WriteAll(int fd, const QByteArray& data)
+bool WriteAll(int fd, const QByteArray& data, const AtomicFileHooks& hooks)
 {
     qsizetype done = 0;
     while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.constData() + done, static_cast<size_t>(data.size() - done));
+        const ssize_t n = hooks.write(fd, data.constData() + done, static_cast<size_t>(data.size() - done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
@@ -84,18 +84,24 @@ bool WriteAll(int fd, const QByteArray& data)
 }
 
 // Makes a rename in the folder survive a power cut.
-void SyncFolder(const QDir& folder)
+void SyncFolder(const QDir& folder, const AtomicFileHooks& hooks)
 {
     const int fd = ::open(QFile::encodeName(folder.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return;
-    ::fsync(fd);
+    hooks.syncFolder(fd);
     ::close(fd);
 }
 
 } // namespace
 
 bool WriteFileAtomically(const QString& path, const QByteArray& data, QString* error)
+{
+    return WriteFileAtomically(path, data, error, AtomicFileHooks{});
+}
+
+bool WriteFileAtomically(const QString& path, const QByteArray& data, QString* error,
+                         const AtomicFileHooks& hooks)
 {
     const auto fail = [&](int errnoValue, const QByteArray& temporary) {
         if (!temporary.isEmpty())
@@ -122,16 +128,16 @@ bool WriteFileAtomically(const QString& path, const QByteArray& data, QString* e
     if (::stat(QFile::encodeName(target.absoluteFilePath()).constData(), &old) == 0 && S_ISREG(old.st_mode))
         ::fchmod(fd, old.st_mode & 07777);
     // Every byte on the disk before the new name points at it.
-    if (!WriteAll(fd, data) || ::fsync(fd) != 0) {
+    if (!WriteAll(fd, data, hooks) || hooks.syncFile(fd) != 0) {
         const int why = errno;
         ::close(fd);
         return fail(why, temporary);
     }
     if (::close(fd) != 0)
         return fail(errno, temporary);
-    if (::rename(temporary.constData(), QFile::encodeName(target.absoluteFilePath()).constData()) != 0)
+    if (hooks.rename(temporary.constData(), QFile::encodeName(target.absoluteFilePath()).constData()) != 0)
         return fail(errno, temporary);
-    SyncFolder(folder);
+    SyncFolder(folder, hooks);
     if (error)
         error->clear();
     return true;

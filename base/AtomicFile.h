@@ -6,14 +6,35 @@
 // left behind are removed the next time that file is written. A read takes the whole file into
 // memory, up to a size cap.
 
+#include <cstdio>
+#include <functional>
 #include <optional>
+
+#include <sys/types.h>
+#include <unistd.h>
 
 #include <QByteArray>
 #include <QString>
 
 // Replaces path with data. False, with a readable reason in *error, when the temporary file cannot
-// be created or written or the rename fails; the old file is then untouched.
+// be created, written or synced or the rename fails; the old file is then untouched.
 bool WriteFileAtomically(const QString& path, const QByteArray& data, QString* error = nullptr);
+
+// The disk calls of a write, in the order they are made: write the temporary file, sync its data,
+// rename it over the target, sync the folder. Each is the system call unless replaced, so a caller
+// can watch the steps or make one fail (returning -1 with errno set).
+struct AtomicFileHooks
+{
+    std::function<ssize_t(int fd, const void* bytes, size_t count)> write = ::write;
+    std::function<int(int fd)> syncFile = ::fsync;
+    std::function<int(const char* from, const char* to)> rename = ::rename;
+    // The folder's descriptor. Its failure is not reported: the new file is already in place.
+    std::function<int(int fd)> syncFolder = ::fsync;
+};
+
+// The same write through the given calls.
+bool WriteFileAtomically(const QString& path, const QByteArray& data, QString* error,
+                         const AtomicFileHooks& hooks);
 
 // Files larger than this are not read (the tool's files are a few hundred kilobytes at most).
 constexpr qint64 kMaxReadFileSize = 64LL * 1024 * 1024;

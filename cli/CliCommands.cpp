@@ -27,9 +27,6 @@
 
 namespace {
 
-// How long fire-key waits for the device to acknowledge "Twt:" (the entry test's own wait).
-constexpr int kFireAckWaitMs = 200;
-
 QString Key(const char* name)
 {
     return QLatin1String(name);
@@ -316,10 +313,23 @@ int RunRegister(const CliOptions& options, CliOutput& output)
         return *refused;
     SetReplyTarget(&view);
     CliInterrupt::SetCancelAction([] { StopDeviceOperation(); });
-    const DeviceOutcome outcome = RegisterToDevice(view, view.document);
-    return FinishOperation(
-        outcome, view, connection, output,
-        {{Key("table"), tablePath}, {Key("layout"), LayoutPathFor(options.layout, tablePath)}});
+    RegisterOptions registerOptions;
+    registerOptions.verify = options.verify;
+    RegisterReport report;
+    const DeviceOutcome outcome = RegisterToDevice(view, view.document, registerOptions, &report);
+    QJsonArray stored;
+    for (int entry : report.entriesStored)
+        stored.append(entry);
+    QJsonArray notStored;
+    for (int entry : report.entriesNotStored)
+        notStored.append(entry);
+    return FinishOperation(outcome, view, connection, output,
+                           {{Key("table"), tablePath},
+                            {Key("layout"), LayoutPathFor(options.layout, tablePath)},
+                            {Key("verified"), report.verified},
+                            {Key("key_table_saved"), report.keyTableSaved},
+                            {Key("entries_stored"), stored},
+                            {Key("entries_not_stored"), notStored}});
 }
 
 int RunReadBack(const CliOptions& options, CliOutput& output)
@@ -359,11 +369,6 @@ int RunFire(const CliOptions& options, CliOutput& output)
         CliInterrupt::Interrupted() ? DeviceOutcome::Stopped : FireEntryTest(view, view.document);
     if (outcome == DeviceOutcome::NothingToSend)
         output.Error(QStringLiteral("entry %1 has no Result in %2: nothing to fire").arg(*entry).arg(tablePath));
-    if (outcome == DeviceOutcome::Unacknowledged)
-        output.Error(QStringLiteral("%1 did not acknowledge every line of entry %2 and its fire command: the "
-                                    "signal may not have been fired")
-                         .arg(DeviceText())
-                         .arg(*entry));
     return FinishOperation(outcome, view, connection, output, {{Key("entry"), *entry}});
 }
 
@@ -398,15 +403,8 @@ int RunFireKey(const CliOptions& options, CliOutput& output)
     view.document.FollowCurrentKeyCell();
     SetReplyTarget(&view);
     CliInterrupt::SetCancelAction([] { StopDeviceOperation(); });
-    DeviceOutcome outcome =
+    const DeviceOutcome outcome =
         CliInterrupt::Interrupted() ? DeviceOutcome::Stopped : FireKeyStepTest(view, view.document);
-    // The window does not wait for the device here; a command line says whether it took the command.
-    if (outcome == DeviceOutcome::Completed && !WaitReply(kFireAckWaitMs)) {
-        output.Error(QStringLiteral("%1 did not acknowledge the fire command within %2 ms")
-                         .arg(DeviceText())
-                         .arg(kFireAckWaitMs));
-        outcome = DeviceOutcome::Unacknowledged;
-    }
     if (outcome == DeviceOutcome::NothingToSend)
         output.Error(QStringLiteral("key %1 step %2 is empty in %3: nothing to fire")
                          .arg(*key)

@@ -26,13 +26,16 @@ constexpr std::array<CommandEntry, 8> kCommands = {{
      ""},
     {"info", 0, 0, "vqx-cli info [OPTIONS]", "Prints the device's identification line (its answer to \"V\").",
      ""},
-    {"register", 1, 1, "vqx-cli register TABLE.Csv [--layout FILE.VQX] [--confirm] [OPTIONS]",
+    {"register", 1, 1, "vqx-cli register TABLE.Csv [--layout FILE.VQX] [--no-verify] [--confirm] [OPTIONS]",
      "Registers the key table and every used transmit entry into the device, as the register\n"
-     "button does, after checking that the device answers as the model. It succeeds only when the\n"
-     "device acknowledged every line; then the key table is written to the layout file beside\n"
-     "TABLE (not with --layout). Exit 1 names the line that went unanswered.",
+     "button does, after checking that the device answers as the model. Every line must be\n"
+     "acknowledged by its own answer; then the key table is read back and compared with what was\n"
+     "sent, key by key. Only then is the key table written to the layout file beside TABLE (not\n"
+     "with --layout). Exit 1 names the line that went unanswered or the key that came back\n"
+     "different, and says what the device now holds.",
      "  --layout FILE   the key table to register (default: the .VQX file beside TABLE); with it,\n"
      "                  no layout file is written\n"
+     "  --no-verify     do not read the key table back after the register\n"
      "  --confirm       ask before starting (y/N on the terminal)\n"},
     {"read-back", 1, 1, "vqx-cli read-back OUT.VQX [--keys N] [--confirm] [OPTIONS]",
      "Reads the key table from the device and writes it to OUT as a layout file, after checking\n"
@@ -155,8 +158,9 @@ struct Flags
 
 bool IsFlagOption(const QString& name)
 {
-    static constexpr std::array<const char*, 10> kFlags = {
-        "--json", "--confirm", "--help", "-h", "--quiet", "-q", "--verbose", "-v", "--version", "-V"};
+    static constexpr std::array<const char*, 11> kFlags = {"--json",    "--confirm", "--help", "-h",
+                                                           "--quiet",   "-q",        "--verbose", "-v",
+                                                           "--version", "-V",        "--no-verify"};
     return std::any_of(kFlags.begin(), kFlags.end(),
                        [&](const char* flag) { return name == QLatin1String(flag); });
 }
@@ -170,6 +174,8 @@ void TakeFlagOption(const QString& name, CliOptions& options, Flags& flags)
         options.json = true;
     else if (is("--confirm", nullptr))
         options.confirm = true;
+    else if (is("--no-verify", nullptr))
+        options.verify = false;
     else if (is("--help", "-h"))
         options.help = true;
     else if (is("--quiet", "-q"))

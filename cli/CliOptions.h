@@ -38,6 +38,7 @@ struct CliOptions
     CliVerbosity verbosity = CliVerbosity::Normal;
     bool json = false;
     bool confirm = false;
+    bool verify = true; // register: read the key table back and compare (off with --no-verify)
     bool help = false;
     bool version = false;
 };

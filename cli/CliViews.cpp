@@ -100,6 +100,11 @@ void CliDeviceView::ReportProblem(const QString& text)
     output_.Error(text);
 }
 
+void CliDeviceView::ReportResult(const QString& text)
+{
+    output_.Line(QStringLiteral("proved"), {{Key("text"), text}}, text);
+}
+
 void CliDeviceView::ShowProgress(int done, int total, const QString& what)
 {
     // A register's steps: the key rows first, then the entries in use.
@@ -127,7 +132,7 @@ bool CliDeviceView::WriteLayoutFile(const QString& path)
 
 void CliDeviceView::HandleKeyLine(const QByteArray& line)
 {
-    ::HandleKeyLine(document, line);
+    ::HandleKeyLine(line);
     ++keyLinesRead_;
     output_.Progress(keyLinesRead_, kKeyCount, QStringLiteral("key-lines"), QStringLiteral("key lines"));
 }

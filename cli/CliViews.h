@@ -42,6 +42,7 @@ class CliDeviceView : public DeviceOperationView, public ReplyTarget
     void Tell(const QString& caption, const QString& text) override;
     void Log(const QString& line) override;
     void ReportProblem(const QString& text) override;
+    void ReportResult(const QString& text) override;
     bool ServiceMode() const override { return false; }
     void ShowProgress(int done, int total, const QString& what) override;
     bool WriteLayoutFile(const QString& path) override;

@@ -34,6 +34,7 @@ const QString kKeyRemKey = QStringLiteral("RemKey__");
 // A section of its own, which older versions of the tool keep without reading it.
 const QString kSectionLog = QStringLiteral("LOG");
 const QString kKeyTimestamps = QStringLiteral("Timestamps");
+const QString kKeyVerifyRegister = QStringLiteral("VerifyRegister");
 const QString kSectionView = QStringLiteral("VIEW");
 const QString kKeySignalHeight = QStringLiteral("SigPaneH");
 const QString kKeySignalFolded = QStringLiteral("SigFold_");
@@ -143,6 +144,7 @@ void LoadSettings()
     appSettings.SndPath = ini.ReadString(kSectionFile, kKeySndPath, QString());
     appSettings.RemKey = ini.ReadInteger(kSectionRem, kKeyRemKey, kDefaultRemKey);
     appSettings.LogTimestamps = ini.ReadInteger(kSectionLog, kKeyTimestamps, 0) != 0;
+    appSettings.VerifyRegister = ini.ReadInteger(kSectionRem, kKeyVerifyRegister, 1) != 0;
     const int32_t signalHeight = ini.ReadInteger(kSectionView, kKeySignalHeight, AppSettings{}.SignalHeight);
     appSettings.SignalHeight = signalHeight >= kMinSignalHeight && signalHeight <= kMaxSignalHeight
                                    ? signalHeight
@@ -170,6 +172,9 @@ bool SaveSettings()
     ini.WriteString(kSectionFile, kKeyHexFile, appSettings.HexFile);
     ini.WriteString(kSectionFile, kKeySndPath, appSettings.SndPath);
     ini.WriteInteger(kSectionRem, kKeyRemKey, appSettings.RemKey);
+    // Written once the check after a register has been turned off, the same way as Timestamps.
+    if (!appSettings.VerifyRegister || !ini.ReadString(kSectionRem, kKeyVerifyRegister, QString()).isEmpty())
+        ini.WriteInteger(kSectionRem, kKeyVerifyRegister, appSettings.VerifyRegister ? 1 : 0);
     // Written once Timestamps has been turned on; until then the file holds only the usual keys.
     if (appSettings.LogTimestamps || !ini.ReadString(kSectionLog, kKeyTimestamps, QString()).isEmpty())
         ini.WriteInteger(kSectionLog, kKeyTimestamps, appSettings.LogTimestamps ? 1 : 0);

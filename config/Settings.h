@@ -16,6 +16,9 @@ struct AppSettings
     QString SndPath;     // sound folder, used as a plain prefix of the cue file names
     int32_t RemKey = 0;  // key count of the key layout in use
     bool LogTimestamps = false; // log lines start with the local time (section LOG, key Timestamps)
+    // A register reads the key table back and compares it with what was sent (section REM, key
+    // VerifyRegister).
+    bool VerifyRegister = true;
     // The signal view under the transmit table (section VIEW): its height in pixels and whether it
     // is folded away.
     int32_t SignalHeight = 160;

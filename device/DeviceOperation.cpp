@@ -20,6 +20,9 @@ constexpr uint32_t kSetupWaitMs = 500;
 constexpr uint32_t kLineWaitMs = 1000;
 constexpr uint32_t kKloadWaitMs = 5000;
 constexpr uint32_t kFireWaitMs = 200;
+// After its own 500 ms, "Setup:KYSET" may take this much longer for its ACK.
+constexpr uint32_t kSetupLateAckMs = 1000;
+constexpr char kKloadEndReply[] = "Kload:End";
 
 // The session that holds the port (GUI thread only).
 DeviceSession* runningSession = nullptr;
@@ -57,8 +60,16 @@ DeviceSession::DeviceSession(DeviceOperationView& view, const QString& user) : v
 
 DeviceSession::~DeviceSession()
 {
+    if (exchangeBegun_)
+        EndExchange();
     if (runningSession == this)
         runningSession = nullptr;
+}
+
+void DeviceSession::BeginExchange()
+{
+    ::BeginExchange();
+    exchangeBegun_ = true;
 }
 
 void DeviceSession::Send(const QByteArray& line)
@@ -69,23 +80,12 @@ void DeviceSession::Send(const QByteArray& line)
     NoteLinkState();
 }
 
-bool DeviceSession::Wait(uint32_t ms)
-{
-    if (Ended())
-        return false;
-    waiting_ = true;
-    const bool answered = WaitReply(ms);
-    waiting_ = false;
-    NoteLinkState();
-    return answered && !Ended();
-}
-
 void DeviceSession::RequestStop()
 {
     if (stopped_)
         return;
     stopped_ = true;
-    EndOwnWait();
+    WakeWaits();
 }
 
 bool DeviceSession::CheckConnected()
@@ -96,40 +96,105 @@ bool DeviceSession::CheckConnected()
 
 void DeviceSession::LinkLost()
 {
-    if (!linkChecked_ || Ended())
+    if (!linkChecked_ || stopped_)
         return;
+    if (!linkLost_)
+        lostDuring_ = currentStep_;
     linkLost_ = true;
-    EndOwnWait();
-}
-
-void DeviceSession::EndOwnWait()
-{
-    // The answer flag ends the wait in progress; later waits of this session return false at once.
-    // Another wait (a port search inside the connection check) must not see a false answer.
-    if (waiting_)
-        SetReplySeen();
+    unplugged_ = true;
+    WakeWaits();
 }
 
 void DeviceSession::NoteLinkState()
 {
-    if (LinkDown())
-        linkLost_ = true;
+    if (!LinkDown() || linkLost_)
+        return;
+    linkLost_ = true;
+    lostDuring_ = currentStep_;
+    unplugged_ = PortHungUp();
 }
 
-bool DeviceSession::SendAwaited(const QByteArray& line, uint32_t ms, const QString& what)
+void DeviceSession::NoteFailure(const QString& what, const QByteArray& line)
 {
-    Send(line);
-    if (Wait(ms))
+    if (ExchangeLedger().OutOfStep() && !outOfStep_) {
+        outOfStep_ = true;
+        surplusAfter_ = ExchangeLedger().SurplusAfter();
+    }
+    if (failedStep_.isEmpty() && !outOfStep_ && !linkLost_ && !stopped_)
+        failedStep_ = QStringLiteral("%1 (\"%2\")").arg(what, QString::fromLatin1(line));
+}
+
+QString DeviceSession::FailureText() const
+{
+    if (outOfStep_) {
+        return surplusAfter_.isEmpty()
+                   ? QStringLiteral("the device acknowledged more lines than were sent, before any line was answered")
+                   : QStringLiteral("the device acknowledged more lines than were sent, after %1").arg(surplusAfter_);
+    }
+    if (linkLost_) {
+        const QString during = lostDuring_.isEmpty() ? QString() : QStringLiteral(" during %1").arg(lostDuring_);
+        return unplugged_ ? QStringLiteral("the adapter was unplugged%1").arg(during)
+                          : QStringLiteral("the link to the device was lost%1").arg(during);
+    }
+    if (!failedStep_.isEmpty())
+        return QStringLiteral("%1 was not acknowledged").arg(failedStep_);
+    return QString();
+}
+
+bool DeviceSession::SendAwaited(const QByteArray& line, uint32_t ms, const QString& what, LineAnswer answer,
+                                const QByteArray& reply)
+{
+    if (Ended())
+        return false;
+    currentStep_ = what;
+    const LineTicket ticket = SendLine(line, answer, what, reply);
+    NoteLinkState();
+    if (ticket == AnswerLedger::kNoTicket) {
+        NoteFailure(what, line);
+        return false;
+    }
+    WaitInExchange([this, ticket] { return Ended() || ExchangeLedger().Answered(ticket); }, ms);
+    NoteLinkState();
+    if (ExchangeLedger().Answered(ticket) && !ExchangeLedger().OutOfStep() && !Ended())
         return true;
-    if (unanswered_.isEmpty() && !Stopped())
-        unanswered_ = QStringLiteral("%1 (\"%2\")").arg(what, QString::fromLatin1(line));
+    NoteFailure(what, line);
     return false;
+}
+
+bool DeviceSession::SendSetupStart()
+{
+    currentStep_ = QStringLiteral("the start of the key table (\"%1\")").arg(QLatin1String(kSetupKysetCommand));
+    const LineTicket ticket = SendLine(kSetupKysetCommand, LineAnswer::Ack, currentStep_);
+    NoteLinkState();
+    auto answered = [this, ticket] { return Ended() || ExchangeLedger().Answered(ticket); };
+    // Its result does not decide the operation, but its ACK must not be taken for the next line's.
+    if (ticket != AnswerLedger::kNoTicket && !WaitInExchange(answered, kSetupWaitMs))
+        WaitInExchange(answered, kSetupLateAckMs);
+    ReleaseLine(ticket);
+    NoteLinkState();
+    if (ExchangeLedger().OutOfStep())
+        NoteFailure(currentStep_, kSetupKysetCommand);
+    return !Ended();
+}
+
+void DeviceSession::SendSetupExit()
+{
+    if (stopped_ || linkLost_) {
+        // Sent whatever the state: the device must not stay in its setup mode.
+        SendCommand(kSetupExitCommand);
+        return;
+    }
+    // Out of step or not, the exit goes; its ACK is waited for so it stays in this operation.
+    const LineTicket ticket = SendLine(kSetupExitCommand, LineAnswer::Ack, QStringLiteral("the end (\"Setup:EXIT\")"));
+    if (ticket == AnswerLedger::kNoTicket)
+        SendCommand(kSetupExitCommand);
+    else
+        WaitInExchange([ticket] { return ExchangeLedger().Answered(ticket); }, kSetupWaitMs);
 }
 
 bool DeviceSession::SendKeyTable(TableDocument& document)
 {
     document.SelectKeyColumn(1);
-    ClearReplySeen();
     // Counted once, so the bar's length stays what it was when the register began.
     progressTotal_ = kKeyCount + UsedEntryCount(document);
     bool answered = true;
@@ -137,52 +202,83 @@ bool DeviceSession::SendKeyTable(TableDocument& document)
         document.SelectKeyRow(r);
         view_.ShowProgress(r, progressTotal_, QStringLiteral("key %1").arg(r));
         const QByteArray line = BuildKdataLine(r, document.Keys()[static_cast<size_t>(r - 1)]);
+        sentKeyLines_[static_cast<size_t>(r - 1)] = line;
         view_.Log(QString::fromLatin1(line));
         answered = SendAwaited(line, kLineWaitMs, QStringLiteral("key row %1").arg(r));
     }
-    // An acknowledgement that comes after its wait has ended does not count: the rows after it were
-    // never sent, and "Ksave" would store a key table the device holds only in part.
+    // "Ksave" is answered by its ACK or its line "Ksave"; either is its own, and the other half, when
+    // it comes, is taken in before the next line goes.
     if (answered && !Ended())
-        answered = SendAwaited(kKsaveCommand, kLineWaitMs, QStringLiteral("the key table's save"));
+        answered = SendAwaited(kKsaveCommand, kLineWaitMs, QStringLiteral("the key table's save"), LineAnswer::AckOrReply,
+                               kKsaveCommand);
     document.SelectKeyRow(1);
     return answered && !Ended();
 }
 
-void DeviceSession::SendEntry(TableDocument& document, int index)
+bool DeviceSession::SendEntry(TableDocument& document, int index)
 {
     document.SelectEntry(index + 1);
-    SendEntryFields(document, index);
-    if (!Ended())
-        SendAwaited(EntryStoreLine(index + 1), kLineWaitMs, QStringLiteral("entry %1").arg(index + 1));
+    if (!SendEntryFields(document, index))
+        return false;
+    return SendAwaited(EntryStoreLine(index + 1), kLineWaitMs, QStringLiteral("entry %1").arg(index + 1));
 }
 
-void DeviceSession::SendEntryFields(const TableDocument& document, int index)
+bool DeviceSession::SendEntryFields(const TableDocument& document, int index)
 {
     // Built at once: the table may be replaced (a file opened) during the waits.
     const QList<QByteArray> lines = EntryFieldLines(document.Record(index + 1));
     for (const QByteArray& line : lines) {
         if (Ended())
-            return;
+            return false;
         if (view_.ServiceMode())
             view_.Log(QString::fromLatin1(line));
-        SendAwaited(line, kLineWaitMs, QStringLiteral("entry %1").arg(index + 1));
+        if (!SendAwaited(line, kLineWaitMs, QStringLiteral("entry %1").arg(index + 1)))
+            return false;
     }
+    return true;
 }
 
-void DeviceSession::NoteKeyLine(int key)
+void DeviceSession::TakeKeyLine(const QByteArray& line)
 {
-    if (key >= 1 && key <= kKeyCount)
-        keyLineSeen_[static_cast<size_t>(key - 1)] = true;
+    if (!keyRead_)
+        return;
+    keyRead_->Take(line);
+    lastKeyLineMs_ = keyReadClock_.elapsed();
+    WakeWaits();
 }
 
-QList<int> DeviceSession::MissingKeys() const
+bool DeviceSession::ReadKeyTable(KeyTableRead& read)
 {
-    QList<int> missing;
-    for (int key = 1; key <= kKeyCount; ++key) {
-        if (!keyLineSeen_[static_cast<size_t>(key - 1)])
-            missing << key;
+    if (Ended())
+        return false;
+    keyRead_ = &read;
+    keyReadClock_.start();
+    lastKeyLineMs_ = 0;
+    // "Kload" owes nothing: its key lines and "Kload:End" answer it, and an ACK before them is its own.
+    currentStep_ = QStringLiteral("the key table's read (\"Kload\")");
+    // "Kload:End" also with a receive delimiter kept at its end (" 0Dh", " 03h").
+    const LineTicket ticket = SendLine(kKloadCommand, LineAnswer::Optional, currentStep_, kKloadEndReply);
+    NoteLinkState();
+    bool ended = false;
+    if (ticket != AnswerLedger::kNoTicket) {
+        auto done = [&] {
+            return Ended() || !read.Problem().isEmpty() ||
+                   (ExchangeLedger().ReplyTaken(ticket) && read.MissingKeys().isEmpty());
+        };
+        // The wait runs from the last key line: at a low bit rate the 70 lines alone take seconds.
+        for (;;) {
+            const qint64 left = kKloadWaitMs - (keyReadClock_.elapsed() - lastKeyLineMs_);
+            if (done() || left <= 0)
+                break;
+            WaitInExchange(done, static_cast<uint32_t>(left));
+        }
+        ended = ExchangeLedger().ReplyTaken(ticket);
     }
-    return missing;
+    keyRead_ = nullptr;
+    NoteLinkState();
+    if (ExchangeLedger().OutOfStep())
+        NoteFailure(currentStep_, kKloadCommand);
+    return ended && read.Complete() && !Ended();
 }
 
 namespace {
@@ -211,117 +307,172 @@ std::optional<DeviceOutcome> AskToStart(DeviceSession& session, const char* ques
     return std::nullopt;
 }
 
-// The first key cell that cannot be sent as it stands, as "key r step c ("cell")"; empty when every
-// cell can.
-QString KeyCellNotFitting(const TableDocument& document)
+// The first key cell that cannot be sent as it stands, as "key r step c ("cell")" with why; empty
+// when every cell can.
+QString KeyCellNotSendable(const TableDocument& document)
 {
     for (int r = 1; r <= kKeyCount; ++r) {
         for (int c = 1; c <= kStepCount; ++c) {
             const QString cell = document.KeyCell(c, r);
+            const QString where = QStringLiteral("key %1 step %2 (\"%3\")").arg(r).arg(c).arg(cell);
             if (!KeyCellFitsWire(cell))
-                return QStringLiteral("key %1 step %2 (\"%3\")").arg(r).arg(c).arg(cell);
+                return QStringLiteral("%1 has an F or W count that is not two digits (00 to 99)").arg(where);
+            // F00 ends a key line on the device: the step and every step after it would be lost.
+            if (KeyCellHasZeroFrames(cell))
+                return QStringLiteral("%1 has the F count 00, which the device takes as the end of the key").arg(where);
         }
     }
     return QString();
 }
 
-// A register that did not complete: where it stopped, and the box.
-void ReportRegisterStopped(DeviceSession& session)
+// The used entries from index on, as numbers.
+QList<int> UsedEntriesFrom(const TableDocument& document, int firstIndex)
 {
-    DeviceOperationView& view = session.View();
-    if (!session.Unanswered().isEmpty())
-        view.ReportProblem(QStringLiteral("Register stopped: %1 was not acknowledged").arg(session.Unanswered()));
-    else
-        view.ReportProblem(QStringLiteral("Register stopped: the link to the device was lost"));
-    view.Tell(Text(kConfirmCaption), Text(kRegisterAborted));
+    QList<int> entries;
+    for (int index = firstIndex; index < kTransmitEntryCount; ++index) {
+        if (document.Record(index + 1).Twc != 0)
+            entries << index + 1;
+    }
+    return entries;
 }
 
-// Registers the used entries; success only when every line of every entry was acknowledged.
-DeviceOutcome SendEntriesAndReport(DeviceSession& session, TableDocument& document)
+// "entry 8" or "entries 3, 8-12, 200".
+QString EntryListText(const QList<int>& entries)
+{
+    return QLatin1String(entries.size() == 1 ? "entry " : "entries ") + RangesText(entries);
+}
+
+// Registers the used entries in ascending order, stopping at the first line not acknowledged.
+void SendEntries(DeviceSession& session, TableDocument& document, RegisterReport& report)
 {
     DeviceOperationView& view = session.View();
     const int total = session.ProgressTotal();
     int done = kKeyCount;
-    for (int index = 0; index < kTransmitEntryCount && !session.Ended(); ++index) {
+    for (int index = 0; index < kTransmitEntryCount; ++index) {
         if (document.Record(index + 1).Twc == 0)
             continue;
+        if (session.Ended() || session.Failed()) {
+            report.entriesNotStored << UsedEntriesFrom(document, index);
+            return;
+        }
         done = std::min(done + 1, total);
         view.ShowProgress(done, total, QStringLiteral("entry %1").arg(index + 1));
-        session.SendEntry(document, index);
+        if (session.SendEntry(document, index))
+            report.entriesStored << index + 1;
+        else
+            report.entriesNotStored << index + 1;
     }
-    if (session.Stopped())
-        return DeviceOutcome::Stopped;
-    if (!session.Unanswered().isEmpty() || session.Ended()) {
-        ReportRegisterStopped(session);
-        return DeviceOutcome::Failed;
-    }
-    view.WriteLayoutFile(LayoutPathBeside(document.TableFile()));
-    view.Tell(Text(kConfirmCaption), Text(kRegisterDone));
-    document.SelectKeyRow(1);
-    document.SetEdited(false);
-    return DeviceOutcome::Completed;
 }
 
-// "key 8" or "keys 3, 8-12, 70" for keys in ascending order.
-QString KeyListText(const QList<int>& keys)
+// Reads the key table back and compares it with the key rows the register sent, key by key, as
+// text. Empty when equal; otherwise why not, naming the key.
+QString CheckKeyTable(DeviceSession& session, TableDocument& document)
 {
-    QStringList parts;
-    for (qsizetype i = 0; i < keys.size();) {
-        qsizetype j = i;
-        while (j + 1 < keys.size() && keys[j + 1] == keys[j] + 1)
-            ++j;
-        parts << (j == i ? QString::number(keys[i]) : QStringLiteral("%1-%2").arg(keys[i]).arg(keys[j]));
-        i = j + 1;
+    KeyTableRead read;
+    document.SetReadBackRunning(true);
+    const bool complete = session.ReadKeyTable(read);
+    document.SetReadBackRunning(false);
+    if (session.Failed() || session.Stopped())
+        return session.FailureText();
+    if (!read.Problem().isEmpty())
+        return QStringLiteral("the key table read back holds %1").arg(read.Problem());
+    if (!complete) {
+        const QList<int> missing = read.MissingKeys();
+        return missing.isEmpty() ? QStringLiteral("the key table read back did not end within %1 ms").arg(kKloadWaitMs)
+                                 : QStringLiteral("no line came back for %1").arg(KeyListText(missing));
     }
-    return QLatin1String(keys.size() == 1 ? "key " : "keys ") + parts.join(QStringLiteral(", "));
+    for (int key = 1; key <= kKeyCount; ++key) {
+        const QByteArray sent = session.SentKeyLines()[static_cast<size_t>(key - 1)];
+        const QByteArray back = read.Line(key).value_or(QByteArray());
+        if (back != sent)
+            return QStringLiteral("key %1 reads back as \"%2\", but \"%3\" was sent")
+                .arg(key)
+                .arg(QString::fromLatin1(back), QString::fromLatin1(sent));
+    }
+    return QString();
 }
 
-// Waits up to kKloadWaitMs from now for the end of the key lines. A device may acknowledge "Kload"
-// before its key lines: an answer that leaves keys missing is waited past for the rest of the time.
-bool AwaitKeyLines(DeviceSession& session)
+// What a register that did not complete leaves in the device, in plain words.
+QString DeviceHoldsText(const RegisterReport& report, bool verifyFailed)
 {
-    QElapsedTimer elapsed;
-    elapsed.start();
-    for (;;) {
-        const qint64 left = kKloadWaitMs - elapsed.elapsed();
-        if (left <= 0 || !session.Wait(static_cast<uint32_t>(left)))
-            return false;
-        if (session.MissingKeys().isEmpty())
-            return true;
-        ClearReplySeen();
-    }
+    if (!report.keyTableSaved)
+        return QStringLiteral("the device keeps the key table it had saved before (it may hold some of the new key "
+                              "rows unsaved until it restarts); no entry was sent");
+    QString text = verifyFailed ? QStringLiteral("the device holds the key table acknowledged by \"Ksave\", but it "
+                                                 "is not confirmed")
+                                : QStringLiteral("the device now holds the new key table");
+    if (!report.entriesNotStored.isEmpty())
+        text += QStringLiteral("; %1 not stored, so keys that use them fire what the device held before")
+                    .arg(EntryListText(report.entriesNotStored));
+    return text;
+}
+
+// What a completed register proved.
+QString RegisterProvedText(const RegisterReport& report, bool verify)
+{
+    const QString keys = verify ? QStringLiteral("the key table read back and equal, key by key")
+                                : QStringLiteral("the key table acknowledged (not read back)");
+    if (report.entriesStored.isEmpty())
+        return QStringLiteral("Register completed: %1; no entry in use").arg(keys);
+    return QStringLiteral("Register completed: %1; %2 acknowledged line by line")
+        .arg(keys, EntryListText(report.entriesStored));
 }
 
 } // namespace
 
-DeviceOutcome RegisterToDevice(DeviceOperationView& view, TableDocument& document)
+DeviceOutcome RegisterToDevice(DeviceOperationView& view, TableDocument& document, const RegisterOptions& options,
+                               RegisterReport* reportOut)
 {
+    RegisterReport ownReport;
+    RegisterReport& report = reportOut ? *reportOut : ownReport;
+    report = {};
     DeviceSession session(view, QLatin1String(kRegisterUser));
     if (const std::optional<DeviceOutcome> refused = Start(session))
         return *refused;
-    if (const QString cell = KeyCellNotFitting(document); !cell.isEmpty()) {
-        view.ReportProblem(QStringLiteral("Register refused: %1 has an F or W count that is not two digits "
-                                          "(00 to 99); nothing was sent")
-                               .arg(cell));
-        view.Tell(Text(kDeviceWarningCaption), QStringLiteral("%1: F and W must be 00 to 99.").arg(cell));
+    if (const QString cell = KeyCellNotSendable(document); !cell.isEmpty()) {
+        view.ReportProblem(QStringLiteral("Register refused: %1; nothing was sent").arg(cell));
+        view.Tell(Text(kDeviceWarningCaption), QStringLiteral("%1. F must be 01 to 99, W 00 to 99.").arg(cell));
         return DeviceOutcome::BadInput;
     }
     if (const std::optional<DeviceOutcome> refused = AskToStart(session, kRegisterQuestion))
         return *refused;
 
-    session.Send(kSetupKysetCommand);
-    session.Wait(kSetupWaitMs);
+    session.BeginExchange();
     document.SetRegisterRunning(true);
-    DeviceOutcome outcome = DeviceOutcome::BrokenOff;
-    if (session.SendKeyTable(document)) {
-        outcome = SendEntriesAndReport(session, document);
-    } else if (session.Stopped()) {
-        outcome = DeviceOutcome::Stopped;
-    } else {
-        ReportRegisterStopped(session);
+    if (session.SendSetupStart())
+        report.keyTableSaved = session.SendKeyTable(document);
+    if (report.keyTableSaved)
+        SendEntries(session, document, report);
+    else
+        report.entriesNotStored = UsedEntriesFrom(document, 0);
+    bool verifyFailed = false;
+    if (report.keyTableSaved && !session.Failed() && !session.Stopped() && options.verify) {
+        report.failure = CheckKeyTable(session, document);
+        verifyFailed = !report.failure.isEmpty();
+        report.verified = !verifyFailed;
+    } else if (!session.Stopped()) {
+        report.failure = session.FailureText();
     }
     document.SetRegisterRunning(false);
-    SendCommand(kSetupExitCommand);
+
+    DeviceOutcome outcome = DeviceOutcome::Completed;
+    if (session.Stopped()) {
+        outcome = DeviceOutcome::Stopped;
+        if (report.failure.isEmpty())
+            report.failure = QStringLiteral("stopped");
+    } else if (!report.failure.isEmpty()) {
+        outcome = report.keyTableSaved ? DeviceOutcome::Failed : DeviceOutcome::BrokenOff;
+        view.ReportProblem(
+            QStringLiteral("Register stopped: %1; %2").arg(report.failure, DeviceHoldsText(report, verifyFailed)));
+        view.Tell(Text(kConfirmCaption), Text(kRegisterAborted));
+    } else {
+        view.WriteLayoutFile(LayoutPathBeside(document.TableFile()));
+        view.ReportResult(RegisterProvedText(report, options.verify));
+        view.Tell(Text(kConfirmCaption), Text(kRegisterDone));
+        document.SelectKeyRow(1);
+        document.SetEdited(false);
+    }
+    session.SendSetupExit();
     return outcome;
 }
 
@@ -333,44 +484,42 @@ DeviceOutcome ReadBackFromDevice(DeviceOperationView& view, TableDocument& docum
     if (const std::optional<DeviceOutcome> refused = AskToStart(session, kReadBackQuestion))
         return *refused;
 
-    // Kept for a read back that fails: it leaves the key table as it found it.
-    const auto before = std::make_unique<TableDocument::KeyState>(document.CurrentKeyState());
-    const bool editedBefore = document.Edited();
+    session.BeginExchange();
     document.SelectKeyRow(1);
     document.SelectKeyColumn(1);
-    document.ClearKeyCells();
-    session.Send(kSetupKysetCommand);
-    session.Wait(kSetupWaitMs);
-    document.SetReadBackRunning(true);
-    session.Send(kKloadCommand);
-    const bool ended = AwaitKeyLines(session);
-    const QList<int> missing = session.MissingKeys();
-    const bool loaded = ended && missing.isEmpty();
-    if (!loaded && !session.Stopped()) {
-        if (session.Ended())
-            view.ReportProblem(QStringLiteral("Read back failed: the link to the device was lost"));
-        else if (missing.size() == kKeyCount)
-            view.ReportProblem(QStringLiteral("Read back failed: the device sent no key line within %1 ms")
-                                   .arg(kKloadWaitMs));
-        else if (missing.isEmpty())
-            view.ReportProblem(QStringLiteral("Read back failed: the device did not end its key lines within %1 ms")
-                                   .arg(kKloadWaitMs));
-        else
-            view.ReportProblem(QStringLiteral("Read back failed: no line came for %1; the key table is kept as it was")
-                                   .arg(KeyListText(missing)));
+    KeyTableRead read;
+    bool loaded = false;
+    if (session.SendSetupStart()) {
+        document.SetReadBackRunning(true);
+        loaded = session.ReadKeyTable(read);
     }
-    // Key lines that arrive while the result is shown are still taken: read-back mode lasts until
-    // the box is closed.
+    if (!loaded && !session.Stopped()) {
+        const QList<int> missing = read.MissingKeys();
+        QString why;
+        if (session.Failed())
+            why = session.FailureText();
+        else if (!read.Problem().isEmpty())
+            why = QStringLiteral("the device sent %1").arg(read.Problem());
+        else if (!read.Started())
+            why = QStringLiteral("the device sent no key line within %1 ms").arg(kKloadWaitMs);
+        else if (missing.isEmpty())
+            why = QStringLiteral("the device did not end its key lines within %1 ms of the last one").arg(kKloadWaitMs);
+        else
+            why = QStringLiteral("no line came for %1").arg(KeyListText(missing));
+        view.ReportProblem(QStringLiteral("Read back failed: %1; the key table is kept as it was").arg(why));
+    }
+    if (loaded) {
+        // Put in whole, in one step that Undo takes back.
+        const TableDocument::KeyState before = document.CurrentKeyState();
+        document.SetKeyCells(read.KeyCells());
+        document.RecordEdit(QStringLiteral("Read back"), before);
+        document.SetEdited(true);
+    }
     if (!session.Stopped())
         view.Tell(Text(kConfirmCaption), Text(loaded ? kReadBackDone : kReadBackFailed));
-    SendCommand(kSetupExitCommand);
+    session.SendSetupExit();
     document.SelectKeyRow(1);
-    if (loaded)
-        document.RecordEdit(QStringLiteral("Read back"), *before);
-    else
-        document.SetKeyCells(before->cells);
     document.SetReadBackRunning(false);
-    document.SetEdited(loaded || editedBefore);
     if (session.Stopped())
         return DeviceOutcome::Stopped;
     return loaded ? DeviceOutcome::Completed : DeviceOutcome::Failed;
@@ -384,12 +533,19 @@ DeviceOutcome FireEntryTest(DeviceOperationView& view, TableDocument& document)
     const int row = document.SelectedEntry();
     if (row < 1 || row > kTransmitEntryCount || document.Cells(row).Result.isEmpty())
         return DeviceOutcome::NothingToSend;
-    session.SendEntryFields(document, row - 1);
-    const bool fired =
-        session.SendAwaited(EntryFireLine(row), kFireWaitMs, QStringLiteral("the fire command")) &&
-        session.Unanswered().isEmpty();
+    session.BeginExchange();
+    // A field line the device did not take would make it fire what it held before: nothing is fired.
+    if (!session.SendEntryFields(document, row - 1)) {
+        if (session.Stopped())
+            return DeviceOutcome::Stopped;
+        view.ReportProblem(QStringLiteral("Entry %1 not fired: %2; nothing was fired").arg(row).arg(session.FailureText()));
+        return DeviceOutcome::Unacknowledged;
+    }
+    const bool fired = session.SendAwaited(EntryFireLine(row), kFireWaitMs, QStringLiteral("the fire command"));
     if (session.Stopped())
         return DeviceOutcome::Stopped;
+    if (!fired)
+        view.ReportProblem(QStringLiteral("Entry %1: %2").arg(row).arg(session.FailureText()));
     if (row < kTransmitEntryCount)
         document.SelectEntry(row + 1);
     return fired ? DeviceOutcome::Completed : DeviceOutcome::Unacknowledged;
@@ -416,9 +572,15 @@ DeviceOutcome FireKeyStepTest(DeviceOperationView& view, TableDocument& document
                                .arg(kTransmitEntryCount));
         return DeviceOutcome::BadInput;
     }
-    session.Send(KeyStepFireLine(document.SelectedEntry(), KeyCellFrames(cell)));
+    session.BeginExchange();
+    const QByteArray line = KeyStepFireLine(document.SelectedEntry(), KeyCellFrames(cell));
+    const bool fired = session.SendAwaited(line, kFireWaitMs, QStringLiteral("the fire command"));
+    if (session.Stopped())
+        return DeviceOutcome::Stopped;
+    if (!fired)
+        view.ReportProblem(QStringLiteral("Key %1 step %2: %3").arg(at.r).arg(at.c).arg(session.FailureText()));
     document.StepToNextKeyCell();
-    return DeviceOutcome::Completed;
+    return fired ? DeviceOutcome::Completed : DeviceOutcome::Unacknowledged;
 }
 
 DeviceOutcome SendTypedCommand(DeviceOperationView& view, const QString& text)
@@ -433,15 +595,10 @@ DeviceOutcome SendTypedCommand(DeviceOperationView& view, const QString& text)
     return DeviceOutcome::Completed;
 }
 
-void HandleKeyLine(TableDocument& document, const QByteArray& line)
+void HandleKeyLine(const QByteArray& line)
 {
-    const std::optional<KeyLineCells> parsed = ParseKeyLine(line);
-    if (!parsed)
-        return;
     if (runningSession)
-        runningSession->NoteKeyLine(parsed->key);
-    for (qsizetype i = 0; i < parsed->cells.size(); ++i)
-        document.SetKeyCell(static_cast<int>(i) + 1, parsed->key, parsed->cells[i]);
+        runningSession->TakeKeyLine(line);
 }
 
 bool DeviceOperationRunning()

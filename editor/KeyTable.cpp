@@ -24,10 +24,15 @@ QString KeyCellWait(const QString& cell)
 int FramesFromText(const QString& framesCell, bool* clipped)
 {
     const int value = ParseDecimalOr(framesCell, 3);
-    const int frames = std::clamp(value, 0, kMaxFrames);
+    const int frames = std::clamp(value, kMinFrames, kMaxFrames);
     if (clipped)
         *clipped = frames != value;
     return frames;
+}
+
+bool KeyCellHasZeroFrames(const QString& cell)
+{
+    return KeyCellEntry(cell) > 0 && ParseDecimal(ClippedMid(cell, 5, 2)) == 0;
 }
 
 int ParseWaitField(const QString& text)

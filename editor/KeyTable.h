@@ -31,11 +31,16 @@ QString FormatKeyCell(int entry, int frames, int wait);
 int KeyCellEntry(const QString& cell);
 // Characters 10 and 11 (the W count); shorter or empty when the cell is shorter.
 QString KeyCellWait(const QString& cell);
-// The F count a step gets from a Frames cell: its decimal value clipped to 0 to 99 (the count has
-// two characters on the wire), 3 when it is not a number. clipped, when given, tells whether the
-// value had to be clipped.
+// The F count a step gets from a Frames cell: its decimal value brought into 1 to 99, 3 when it is
+// not a number. The count has two characters on the wire, and a count of 00 there ends the key's
+// line, so 0 (and below) becomes 1. clipped, when given, tells whether the value had to be changed.
 int FramesFromText(const QString& framesCell, bool* clipped = nullptr);
+inline constexpr int kMinFrames = 1;
 inline constexpr int kMaxFrames = 99;
+// Whether the cell would go to the device with an F count of 00: it names an entry (characters 1
+// to 3 a number above 0) and its characters 6 and 7, where the key line takes the F count from,
+// read as 0. Such a cell must not be sent: the device would take the key's line as ended there.
+bool KeyCellHasZeroFrames(const QString& cell);
 // The Wait field's value: its first two characters as a decimal number, 1 when they are not one.
 // The caller writes the value back as "%02d".
 int ParseWaitField(const QString& text);

@@ -22,7 +22,8 @@ struct StepPlaced
 {
     int key = 0;
     int entry = 0;
-    // The Frames text when it was clipped to fit the F count; empty otherwise.
+    // The Frames text when its value was outside the F count's 1 to 99 and was changed to fit
+    // (0 or less becomes 1, above 99 becomes 99); empty otherwise.
     QString clippedFrames;
     int frames = 0;
 };

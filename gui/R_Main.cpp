@@ -437,10 +437,11 @@ void TfrmMain::LayoutSet()
         return;
     ShowStatus(0, QStringLiteral("%1:%2").arg(placed->key).arg(placed->entry));
     if (!placed->clippedFrames.isEmpty())
-        ShowStatus(1, QStringLiteral("Frames %1 of entry %2 placed as F%3: the F count is 00 to %4")
+        ShowStatus(1, QStringLiteral("Frames %1 of entry %2 was set to %3: the F count is %4 to %5")
                           .arg(placed->clippedFrames)
                           .arg(placed->entry)
-                          .arg(placed->frames, 2, 10, QLatin1Char('0'))
+                          .arg(placed->frames)
+                          .arg(kMinFrames, 2, 10, QLatin1Char('0'))
                           .arg(kMaxFrames));
 }
 

@@ -97,6 +97,7 @@ public:
     QAction* mmRedo = nullptr;
     QMenu* mmHelp = nullptr;
     QAction* mmAbout = nullptr;
+    QAction* mmVerifyRegister = nullptr; // the check after a register, on or off
 
     bool serviceMode = false;
 
@@ -176,6 +177,7 @@ public:
     void Tell(const QString& caption, const QString& text) override;
     void Log(const QString& line) override;
     void ReportProblem(const QString& text) override;
+    void ReportResult(const QString& text) override;
     bool ServiceMode() const override;
     void AddSendHistory(const QString& text) override;
 

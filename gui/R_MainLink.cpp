@@ -92,8 +92,7 @@ void TfrmMain::LinkLost()
     // device-removed message: log it in service mode, probe the port once and close it when the
     // fault stays, so the status shows the link as off and the next operation reopens or searches.
     // A receive thread running again means the port has been reopened since; the probe is then
-    // skipped. The running device operation hears of it last: the probe's send clears the answer
-    // flag that ends its wait.
+    // skipped. The running device operation hears of it last, and names the unplugged adapter.
     if (serviceMode)
         AppendRecvLog(DeviceChangeLogLine(kDeviceRemoveComplete, 0, 0));
     if (rs232c.portOpen && !rs232c.recvRunning) {
@@ -195,7 +194,9 @@ void TfrmMain::FlushRecvLog()
 
 void TfrmMain::btnTableWriteClick()
 {
-    RegisterToDevice(*this, *document);
+    RegisterOptions options;
+    options.verify = appSettings.VerifyRegister;
+    RegisterToDevice(*this, *document, options);
 }
 
 void TfrmMain::btnTableReadClick()
@@ -248,6 +249,12 @@ void TfrmMain::ReportProblem(const QString& text)
     AppendRecvLog(text);
 }
 
+void TfrmMain::ReportResult(const QString& text)
+{
+    ShowStatus(1, text);
+    AppendRecvLog(text);
+}
+
 bool TfrmMain::ServiceMode() const
 {
     return serviceMode;
@@ -260,7 +267,7 @@ void TfrmMain::AddSendHistory(const QString& text)
 
 void TfrmMain::HandleKeyLine(const QByteArray& line)
 {
-    ::HandleKeyLine(*document, line);
+    ::HandleKeyLine(line);
 }
 
 void TfrmMain::HandleKeyNotice(const QByteArray& line)

@@ -8,6 +8,7 @@
 #include <QMenuBar>
 
 #include "config/DeviceModel.h"
+#include "config/Settings.h"
 #include "gui/AboutBox.h"
 #include "gui/MainLook.h"
 
@@ -59,6 +60,13 @@ void TfrmMain::BuildMenu()
     mmRedo = mmEdit->addAction(Utf8("やり直し (&Redo)"));
     mmRedo->setObjectName(QStringLiteral("mmRedo"));
     mmRedo->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Y));
+    mmEdit->addSeparator();
+    // The check after a register: the key table read back and compared, key by key.
+    mmVerifyRegister = mmEdit->addAction(Utf8("登録後に読み返して照合 (&Verify after Register)"));
+    mmVerifyRegister->setObjectName(QStringLiteral("mmVerifyRegister"));
+    mmVerifyRegister->setCheckable(true);
+    mmVerifyRegister->setChecked(appSettings.VerifyRegister);
+    connect(mmVerifyRegister, &QAction::toggled, this, [](bool on) { appSettings.VerifyRegister = on; });
     connect(mmUndo, &QAction::triggered, this, [this] { mmUndoClick(); });
     connect(mmRedo, &QAction::triggered, this, [this] { mmRedoClick(); });
 

@@ -1,5 +1,7 @@
 #include "link/Link.h"
 
+#include <algorithm>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -36,6 +38,15 @@ ReplyTarget neutralTarget;
 // Event loops of the waits in progress; an answer ends all of them.
 std::vector<QEventLoop*> waitLoops;
 HandOverWaitReport handOverWaitReport;
+
+// The exchange of the running operation: which line each answer belongs to.
+AnswerLedger ledger;
+bool exchangeOpen = false;
+// Since the last bytes arrived (started at the first arrival).
+QElapsedTimer sinceInput;
+// A bound on waiting for a half-received reply line before a write: a device that streams without
+// line ends does not hold the write up for ever.
+constexpr int kSettleBoundMs = 2000;
 
 constexpr char kWaitInHandOver[] =
     "a wait for the device was entered while a received frame was being handled; it cannot end "
@@ -186,6 +197,122 @@ void MarkPortClosed(bool fault)
 }
 
 } // namespace
+
+namespace {
+
+int QuietMs()
+{
+    return TRecvThread::QuietTimeMs(rs232c.RecvTout);
+}
+
+qint64 MsSinceInput()
+{
+    return sinceInput.isValid() ? sinceInput.elapsed() : std::numeric_limits<qint64>::max();
+}
+
+// Everything received has been taken in and no reply line is half received; with needQuiet, the
+// line has also been quiet for the receive time-out.
+bool InputSettled(bool needQuiet)
+{
+    if (!rs232c.portOpen || rs232c.linkFault || !recvThread)
+        return true;
+    if (portHandle.BytesWaiting() > 0 || recvThread->FrameInProgress())
+        return false;
+    return !needQuiet || MsSinceInput() >= QuietMs();
+}
+
+// Waits, events running, until the input has settled (see InputSettled) or boundMs has passed.
+void SettleInput(bool needQuiet, int boundMs)
+{
+    QElapsedTimer bound;
+    bound.start();
+    auto settled = [&needQuiet] { return InputSettled(needQuiet || ledger.AwaitsSecondHalf()); };
+    while (!settled() && bound.elapsed() < boundMs) {
+        // Woken by every hand-over; the slice covers the quiet time still to run.
+        const qint64 quietLeft = QuietMs() - std::min<qint64>(MsSinceInput(), QuietMs());
+        const qint64 slice = std::clamp<qint64>(quietLeft + 1, 1, boundMs - bound.elapsed() + 1);
+        WaitFor(settled, static_cast<uint32_t>(slice));
+    }
+}
+
+} // namespace
+
+bool PortHungUp()
+{
+    return rs232c.portOpen && portHandle.HungUp();
+}
+
+void NoteInputArrived()
+{
+    sinceInput.start();
+}
+
+void NoteAckArrived()
+{
+    if (exchangeOpen)
+        ledger.TakeAck();
+}
+
+void BeginExchange()
+{
+    SettleInput(true, static_cast<int>(kExchangeQuietBoundMs));
+    ledger.Clear();
+    exchangeOpen = true;
+}
+
+void EndExchange()
+{
+    exchangeOpen = false;
+    ledger.Clear();
+}
+
+bool ExchangeOpen()
+{
+    return exchangeOpen;
+}
+
+const AnswerLedger& ExchangeLedger()
+{
+    return ledger;
+}
+
+LineTicket SendLine(const QByteArray& text, LineAnswer answer, const QString& label, const QByteArray& reply,
+                    bool exactReply)
+{
+    if (!exchangeOpen || ledger.OutOfStep() || !rs232c.portOpen || rs232c.linkFault)
+        return AnswerLedger::kNoTicket;
+    SettleInput(false, kSettleBoundMs);
+    if (ledger.OutOfStep() || !rs232c.portOpen || rs232c.linkFault)
+        return AnswerLedger::kNoTicket;
+    ledger.CloseAnswered();
+    // Entered before the write: the answer may be taken in during the write's own event processing.
+    const LineTicket ticket = ledger.Add(answer, label, reply, exactReply);
+    SendCommand(text);
+    if (rs232c.linkFault || !rs232c.portOpen) {
+        ledger.Release(ticket);
+        return AnswerLedger::kNoTicket;
+    }
+    return ticket;
+}
+
+bool WaitAnswer(LineTicket ticket, uint32_t ms)
+{
+    if (ticket == AnswerLedger::kNoTicket)
+        return false;
+    WaitInExchange([ticket] { return ledger.Answered(ticket); }, ms);
+    return ledger.Answered(ticket) && !ledger.OutOfStep();
+}
+
+bool WaitInExchange(const std::function<bool()>& done, uint32_t ms)
+{
+    return WaitFor([&done] { return ledger.OutOfStep() || rs232c.linkFault || !rs232c.portOpen || done(); }, ms) &&
+           !ledger.OutOfStep() && done();
+}
+
+void ReleaseLine(LineTicket ticket)
+{
+    ledger.Release(ticket);
+}
 
 bool ReplySeen()
 {
@@ -411,6 +538,8 @@ void DispatchReply(const QByteArray& frame)
     // Reported first: what the reply makes the link send follows it.
     ReportWire(WireEvent::Received, frame);
     const QByteArray line = RenderReplyLine(frame);
+    if (exchangeOpen && ledger.TakeReply(line))
+        WakeWaits();
     ReplyTarget& target = replyTarget ? *replyTarget : neutralTarget;
     RouteContext context;
     context.deviceName = deviceName;

@@ -9,6 +9,8 @@
 #include <QList>
 #include <QString>
 
+#include "link/AnswerLedger.h"
+
 class QObject;
 class ReplyTarget;
 
@@ -34,6 +36,44 @@ bool WaitReply(uint32_t ms);
 bool WaitFor(const std::function<bool()>& done, uint32_t ms);
 // Makes the waits in progress test their conditions again.
 void WakeWaits();
+
+// One operation's exchange with the device, in which every answer goes to the line it belongs to
+// (AnswerLedger). An exchange starts once the line has been quiet for the receive time-out, so
+// nothing of an earlier operation (its closing "Setup:EXIT" included) is counted for its lines.
+using LineTicket = AnswerLedger::Ticket;
+// Waits until the line has been quiet for the receive time-out (at most kExchangeQuietBoundMs),
+// then opens an exchange with no line owed anything.
+void BeginExchange();
+// Closes the exchange: answers that arrive from now on are not counted.
+void EndExchange();
+bool ExchangeOpen();
+// Writes one line of the exchange. Before it writes, the link takes in every byte already
+// received, waits while a reply line is half received (for its end or the quiet time), and waits
+// for the second half of an answer that comes in two ("Ksave": its ACK and its line) or the quiet
+// time. Nothing received before the line was written counts for it. reply: the text its reply
+// line begins with (exactReply: equals). kNoTicket when nothing was written: no exchange is
+// open, the port is closed or faulted, or the exchange is out of step.
+LineTicket SendLine(const QByteArray& text, LineAnswer answer, const QString& label, const QByteArray& reply = {},
+                    bool exactReply = false);
+// Waits up to ms for the line's own answer, with events running; false when it did not come, when
+// the exchange went out of step, or at once for kNoTicket.
+bool WaitAnswer(LineTicket ticket, uint32_t ms);
+// Waits up to ms for done() as WaitFor does, and ends early when the exchange goes out of step.
+bool WaitInExchange(const std::function<bool()>& done, uint32_t ms);
+// The line owes nothing any more: an ACK that comes for it later is a surplus.
+void ReleaseLine(LineTicket ticket);
+// The exchange's ledger: what each line took, and whether an ACK came that no line was owed.
+const AnswerLedger& ExchangeLedger();
+// The bound on the quiet wait of BeginExchange: a device that never falls silent does not hold an
+// operation up for ever.
+inline constexpr uint32_t kExchangeQuietBoundMs = 2000;
+
+// The open port's line has hung up (its adapter was pulled out).
+bool PortHungUp();
+
+// Hooks of the receive side (GUI thread, inside a hand-over): bytes arrived; an ACK byte arrived.
+void NoteInputArrived();
+void NoteAckArrived();
 
 // No further byte is read while a received frame is being handled, so a wait entered then can only
 // run out: it returns at once, after this report. The default report stops a debug build and warns

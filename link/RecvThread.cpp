@@ -14,6 +14,7 @@
 #include <QMetaObject>
 #include <QTimer>
 
+#include "link/Framing.h"
 #include "link/Link.h"
 #include "link/ReplyTarget.h"
 #include "config/Rs232c.h"
@@ -143,8 +144,12 @@ bool TRecvThread::HandOver(void (TRecvThread::*work)())
     const bool posted = QMetaObject::invokeMethod(
         QCoreApplication::instance(),
         [this, work, completion] {
-            const HandOverScope scope;
-            (this->*work)();
+            {
+                const HandOverScope scope;
+                (this->*work)();
+            }
+            // A wait for the input to settle tests its condition again.
+            WakeWaits();
         },
         Qt::QueuedConnection);
     completion.reset();
@@ -242,6 +247,7 @@ void TRecvThread::Execute()
 void TRecvThread::ReadPendingBytes()
 {
     if (!carry_.isEmpty()) {
+        NoteInputArrived();
         AssembleBytes(carry_.constData(), carry_.size());
         carry_.clear();
     }
@@ -256,6 +262,7 @@ void TRecvThread::ReadPendingBytes()
         if (n == 0)
             return;
         pendingBytes_ -= static_cast<uint32_t>(n);
+        NoteInputArrived();
         AssembleBytes(buffer, n);
     }
 }
@@ -270,8 +277,11 @@ void TRecvThread::AssembleBytes(const char* bytes, int64_t count)
         if (result.signal)
             ReportWire(WireEvent::Signal, QByteArray(1, bytes[i]));
         // A probe is answered only by the identification line: any peer acknowledges "V".
-        if (result.signal && !portSearching)
+        if (result.signal && !portSearching) {
+            if (bytes[i] == kAck)
+                NoteAckArrived();
             SetReplySeen();
+        }
         if (result.frameDone)
             DispatchReply(assembler_.TakeFrame());
     }

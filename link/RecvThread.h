@@ -35,6 +35,8 @@ class TRecvThread : public QThread
     void RequestStop();
     // Makes the loop look at the link flags again (a fault set by the GUI thread).
     void Wake();
+    // A reply line is half received (GUI thread: the frame belongs to the hand-overs).
+    bool FrameInProgress() const { return assembler_.frameLen() > 0; }
     // The loop has ended (the thread may still be unwinding; wait() joins it).
     bool LoopFinished() const { return finished_; }
 

@@ -233,15 +233,18 @@ void DeviceSimulator::SetStalled(bool stalled)
 
 void DeviceSimulator::SendRaw(const QByteArray& bytes)
 {
-    Enqueue(bytes, Clock::now());
+    Enqueue({bytes, 0, Clock::now()});
 }
 
 qsizetype DeviceSimulator::PendingOutputBytes() const
 {
     std::lock_guard lock(mutex_);
     qsizetype pending = 0;
-    for (const Pending& item : output_)
+    for (const Pending& item : output_) {
         pending += item.bytes.size() - item.sent;
+        for (const FollowUp& followUp : item.followUps)
+            pending += followUp.bytes.size();
+    }
     return pending;
 }
 
@@ -250,7 +253,7 @@ void DeviceSimulator::SendGarbage(int bytes)
     QByteArray garbage;
     for (int i = 0; i < bytes; ++i)
         garbage.append(RandomByte());
-    Enqueue(garbage, Clock::now());
+    Enqueue({garbage, 0, Clock::now()});
 }
 
 void DeviceSimulator::SendOverlong(int bytes)
@@ -259,7 +262,7 @@ void DeviceSimulator::SendOverlong(int bytes)
     QByteArray text;
     for (int i = 0; i < bytes; ++i)
         text.append(static_cast<char>('A' + i % 26));
-    Enqueue(text, Clock::now());
+    Enqueue({text, 0, Clock::now()});
 }
 
 void DeviceSimulator::SetCommandHandler(CommandHandler handler)
@@ -459,15 +462,11 @@ std::optional<timespec> DeviceSimulator::PollTimeout(Clock::time_point now, Cloc
         wakeAt = quietAt;
     {
         std::lock_guard lock(mutex_);
-        if (!output_.empty()) {
-            Clock::time_point readyAt = output_.front().notBefore;
-            if (paceBaud_ > 0)
-                readyAt = std::max(readyAt, outputFreeAt_) + ByteTime(paceBaud_);
-            if (readyAt <= now)
-                writeNow = true;
-            else
-                wakeAt = wakeAt ? std::min(*wakeAt, readyAt) : readyAt;
-        }
+        std::optional<Clock::time_point> readyAt;
+        if (NextOutput(now, &readyAt) != output_.end())
+            writeNow = true;
+        else if (readyAt)
+            wakeAt = wakeAt ? std::min(*wakeAt, *readyAt) : *readyAt;
     }
     if (!wakeAt)
         return std::nullopt;
@@ -581,20 +580,76 @@ void DeviceSimulator::HandleLine(const QByteArray& line, Clock::time_point arriv
         for (const QByteArray& text : handler(line))
             reply.append(ReplyLine(text));
     }
-    if (reply.isEmpty())
+    QList<FollowUp> later;
+    for (const FollowUp& followUp : answer.followUps) {
+        if (followUp.afterMs <= 0)
+            reply.append(followUp.bytes);
+        else if (!followUp.bytes.isEmpty())
+            later.append(followUp);
+    }
+    if (reply.isEmpty() && later.isEmpty())
         return;
     // A held answer is held from the moment the line was answered: a responder that notes when its
     // answer is due (the boot loader, to tell whether the sender waited for it) must never see it
     // leave sooner, however long the answering took.
     const int heldMs = delayMs + answer.delayMs;
     const Clock::time_point from = heldMs > 0 ? std::max(arrivedAt, Clock::now()) : arrivedAt;
-    Enqueue(reply, from + std::chrono::milliseconds(heldMs));
+    const Clock::time_point due = from + std::chrono::milliseconds(heldMs);
+    if (!reply.isEmpty()) {
+        Enqueue({reply, 0, due, answer.keepsOrder, later});
+        return;
+    }
+    // Nothing to send now: the follow-ups count from when the answer was due.
+    for (const FollowUp& followUp : later)
+        Enqueue({followUp.bytes, 0, due + std::chrono::milliseconds(followUp.afterMs), false, {}});
+}
+
+std::deque<DeviceSimulator::Pending>::iterator
+DeviceSimulator::NextOutput(Clock::time_point now, std::optional<Clock::time_point>* readyAt)
+{
+    // On a paced line the first byte is handed over once it has crossed the line, one byte time
+    // after the line is free and the bytes are due.
+    const auto readyTime = [this](const Pending& item) {
+        return paceBaud_ > 0 ? std::max(item.notBefore, outputFreeAt_) + ByteTime(paceBaud_) : item.notBefore;
+    };
+    const auto noteReady = [readyAt](Clock::time_point at) {
+        if (readyAt && (!*readyAt || at < **readyAt))
+            *readyAt = at;
+    };
+    // Bytes being written are finished first.
+    if (!output_.empty() && output_.front().sent > 0) {
+        const Clock::time_point at = readyTime(output_.front());
+        if (at <= now)
+            return output_.begin();
+        noteReady(at);
+        return output_.end();
+    }
+    bool held = false; // an earlier item that keeps order is not due yet
+    for (auto it = output_.begin(); it != output_.end(); ++it) {
+        if (held && it->keepsOrder)
+            continue;
+        const Clock::time_point at = readyTime(*it);
+        if (at <= now)
+            return it;
+        noteReady(at);
+        held = held || it->keepsOrder;
+    }
+    return output_.end();
 }
 
 void DeviceSimulator::WriteDueOutput(Clock::time_point now)
 {
     std::lock_guard lock(mutex_);
-    while (!output_.empty() && output_.front().notBefore <= now) {
+    for (;;) {
+        const auto next = NextOutput(now, nullptr);
+        if (next == output_.end())
+            return;
+        // The item being written stays in front until its last byte has gone.
+        if (next != output_.begin()) {
+            Pending item = std::move(*next);
+            output_.erase(next);
+            output_.push_front(std::move(item));
+        }
         Pending& head = output_.front();
         qsizetype allowed = head.bytes.size() - head.sent;
         if (paceBaud_ > 0) {
@@ -602,8 +657,6 @@ void DeviceSimulator::WriteDueOutput(Clock::time_point now)
             // after another from when the reply is due; a late wake-up hands over what has arrived.
             const std::chrono::nanoseconds byteTime = ByteTime(paceBaud_);
             const Clock::time_point start = std::max(outputFreeAt_, head.notBefore);
-            if (start + byteTime > now)
-                return;
             allowed = std::min<qsizetype>(allowed, (now - start) / byteTime);
         }
         const ssize_t written =
@@ -618,17 +671,22 @@ void DeviceSimulator::WriteDueOutput(Clock::time_point now)
         head.sent += written;
         if (head.sent < head.bytes.size())
             return;
+        const QList<FollowUp> followUps = std::move(head.followUps);
         output_.pop_front();
+        // Timed from the moment the answer has gone out; they let later answers pass.
+        for (const FollowUp& followUp : followUps)
+            output_.push_back(
+                {followUp.bytes, 0, now + std::chrono::milliseconds(followUp.afterMs), false, {}});
     }
 }
 
-void DeviceSimulator::Enqueue(const QByteArray& bytes, Clock::time_point notBefore)
+void DeviceSimulator::Enqueue(Pending item)
 {
-    if (bytes.isEmpty() || !running_)
+    if (item.bytes.isEmpty() || !running_)
         return;
     {
         std::lock_guard lock(mutex_);
-        output_.push_back({bytes, 0, notBefore});
+        output_.push_back(std::move(item));
     }
     Wake();
 }

@@ -10,6 +10,13 @@
 // sent on it (tcsendbreak) reaches the other side as nothing at all. Those paths of the tool need to be
 // tested below the port.
 //
+// Answers go out in the order their lines came in, as from a device that handles one line after
+// another: a held answer (SetAckDelayMs, a responder's delayMs) holds the answers after it too. Two
+// kinds of bytes keep their own time instead and let later answers pass: an answer a responder marks
+// as not keeping order (one slow answer, e.g. a late ACK of one line, while the lines after it are
+// answered at once) and an answer's follow-ups (bytes written a given time after the answer itself
+// went out, whatever arrives meanwhile). Bytes already being written are never interleaved.
+//
 // One thread per running simulator does all port I/O; it blocks in poll() and needs no Qt event loop.
 // Start, Stop, Restart and HangUp are meant for one controlling thread; everything else may be called
 // from any thread.
@@ -60,15 +67,27 @@ class DeviceSimulator
     // simulator's thread.
     using LineObserver = std::function<void(const QByteArray& line)>;
 
+    // Bytes sent afterMs milliseconds after the answer they belong to has gone out; with afterMs 0
+    // they go out in the same write, right after the answer.
+    struct FollowUp
+    {
+        int afterMs = 0;
+        QByteArray bytes{};
+        friend bool operator==(const FollowUp&, const FollowUp&) = default;
+    };
+
     // The answer a responder gives to one received line.
     struct Answer
     {
-        bool ack = true;         // the ACK byte first (DropAcks still leaves it out)
-        QList<QByteArray> lines; // reply texts without line end, after the ACK and the identification
-        int delayMs = 0;         // held this much longer than SetAckDelayMs holds it
-        bool hangUp = false;     // answer nothing and hang up, as an unplugged adapter would
-        bool identify = true;    // the identification for "V", "Ver", "Version" (a loader has its own)
-        QByteArray raw;          // bytes sent as they are, right after the ACK
+        bool ack = true;           // the ACK byte first (DropAcks still leaves it out)
+        QList<QByteArray> lines{}; // reply texts without line end, after the ACK and the identification
+        int delayMs = 0;           // held this much longer than SetAckDelayMs holds it
+        // False: the answers to later lines do not wait for this one while it is held.
+        bool keepsOrder = true;
+        bool hangUp = false;         // answer nothing and hang up, as an unplugged adapter would
+        bool identify = true;        // the identification for "V", "Ver", "Version" (a loader has its own)
+        QByteArray raw{};            // bytes sent as they are, right after the ACK
+        QList<FollowUp> followUps{}; // sent after the answer even when it is empty (not while silent)
     };
     // Decides the answer to each received line in place of the plain ACK; the command handler's lines
     // still follow. Runs on the simulator's thread, not while silent, before the line is recorded (so
@@ -136,12 +155,15 @@ class DeviceSimulator
     using Clock = std::chrono::steady_clock;
 
     // Bytes waiting to be written, held back until notBefore. The bytes are never modified here: they
-    // may still be shared with the caller's copy.
+    // may still be shared with the caller's copy. An item that keeps order holds every item after it
+    // until it has gone; its follow-ups are queued when its last byte has been written.
     struct Pending
     {
-        QByteArray bytes;
+        QByteArray bytes{};
         qsizetype sent = 0;
-        Clock::time_point notBefore;
+        Clock::time_point notBefore{};
+        bool keepsOrder = true;
+        QList<FollowUp> followUps{};
     };
 
     bool OpenTerminal();
@@ -159,7 +181,11 @@ class DeviceSimulator
     // arrivedAt: when the line's last byte came in (later than now on a paced line).
     void HandleLine(const QByteArray& line, Clock::time_point arrivedAt);
     void WriteDueOutput(Clock::time_point now);
-    void Enqueue(const QByteArray& bytes, Clock::time_point notBefore);
+    // With mutex_ held: the item to write next, or output_.end() when none may go yet; *readyAt (when
+    // not null) is set to the earliest time one may go when none may go now.
+    std::deque<Pending>::iterator NextOutput(Clock::time_point now,
+                                             std::optional<Clock::time_point>* readyAt);
+    void Enqueue(Pending item);
     void Wake();
 
     const Options options_;

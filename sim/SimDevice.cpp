@@ -30,6 +30,14 @@ constexpr char kOverlongWord[] = "overlong";
 constexpr char kErrorWord[] = "error";
 constexpr char kStallWord[] = "stall";
 constexpr char kLoseLineWord[] = "lose-line";
+constexpr char kDoubleAckWord[] = "double-ack";
+constexpr char kCutLineWord[] = "cut-line";
+constexpr char kTwiceLineWord[] = "twice-line";
+constexpr char kEndBeforeWord[] = "end-before";
+
+// Table numbers run from 1 to this; a doubled key row changes its number within them.
+constexpr int kLastTableNumber = 200;
+constexpr char kFirstStep[] = ",001(01:01)";
 
 bool IsDigit(char c)
 {
@@ -176,23 +184,58 @@ DeviceSimulator::Answer RefusedAnswer(SimFault::Kind kind)
     case SimFault::Kind::Stall:
     case SimFault::Kind::DropAck:
     case SimFault::Kind::Delay:
+    case SimFault::Kind::DoubleAck:
     case SimFault::Kind::LoseLine:
+    case SimFault::Kind::CutLine:
+    case SimFault::Kind::TwiceLine:
+    case SimFault::Kind::EndBefore:
         break;
     }
     return answer;
 }
 
+// Faults that fire on a reply line of the device rather than on a received line.
+bool OnReplyLine(SimFault::Kind kind)
+{
+    return kind == SimFault::Kind::LoseLine || kind == SimFault::Kind::CutLine ||
+           kind == SimFault::Kind::TwiceLine || kind == SimFault::Kind::EndBefore;
+}
+
 bool RefusesLine(SimFault::Kind kind)
 {
-    return kind != SimFault::Kind::DropAck && kind != SimFault::Kind::Delay;
+    return kind != SimFault::Kind::DropAck && kind != SimFault::Kind::Delay &&
+           kind != SimFault::Kind::DoubleAck && !OnReplyLine(kind);
 }
 
 qint64 AnswerSize(const DeviceSimulator::Answer& answer)
 {
-    qint64 bytes = answer.ack ? 1 : 0;
+    qint64 bytes = (answer.ack ? 1 : 0) + answer.raw.size();
     for (const QByteArray& line : answer.lines)
         bytes += line.size() + 2;
+    for (const DeviceSimulator::FollowUp& followUp : answer.followUps)
+        bytes += followUp.bytes.size();
     return bytes;
+}
+
+// The second copy of a doubled reply line: a key row with other steps, so that the two copies
+// disagree: its first occupied slot with the next table number (the one before for the last), or,
+// with no slot occupied, the first slot set. Any other line is repeated as it is.
+QByteArray DoubledLine(const QByteArray& line)
+{
+    if (line.size() != kKeyRowLength || !line.startsWith(kKdata))
+        return line;
+    QByteArray copy = line;
+    for (qsizetype j = 0; j < kSlotCount; ++j) {
+        const qsizetype at = 8 + j * kSlotWidth;
+        const QByteArrayView slot = QByteArrayView(line).sliced(at, kSlotWidth);
+        if (slot == QByteArrayView(kEmptySlot) || !IsSlot(slot))
+            continue;
+        const int number = NumberField(slot.sliced(1, 3), 3);
+        copy.replace(at + 1, 3, Printed("%03d", number < kLastTableNumber ? number + 1 : number - 1));
+        return copy;
+    }
+    copy.replace(8, kSlotWidth, kFirstStep);
+    return copy;
 }
 
 } // namespace
@@ -221,8 +264,14 @@ std::optional<SimFault> ParseSimFault(const QByteArray& spec)
         fault.kind = SimFault::Kind::Stall;
     } else if (word == kLoseLineWord) {
         fault.kind = SimFault::Kind::LoseLine;
-    } else if (word == kDelayWord) {
-        fault.kind = SimFault::Kind::Delay;
+    } else if (word == kCutLineWord) {
+        fault.kind = SimFault::Kind::CutLine;
+    } else if (word == kTwiceLineWord) {
+        fault.kind = SimFault::Kind::TwiceLine;
+    } else if (word == kEndBeforeWord) {
+        fault.kind = SimFault::Kind::EndBefore;
+    } else if (word == kDelayWord || word == kDoubleAckWord) {
+        fault.kind = word == kDelayWord ? SimFault::Kind::Delay : SimFault::Kind::DoubleAck;
         const qsizetype second = rest.indexOf(':');
         if (second < 0)
             return std::nullopt;
@@ -267,12 +316,28 @@ QByteArray SimKeyStepNotice(int key, int step)
     return Printed("DID:KNO:%02d, R%02d", key, step);
 }
 
+std::optional<SimDevice::KsaveAnswer> ParseSimKsaveAnswer(const QByteArray& word)
+{
+    using Form = SimDevice::KsaveAnswer;
+    if (word == "ack")
+        return Form::Ack;
+    if (word == "line")
+        return Form::Line;
+    if (word == "line-with-ack")
+        return Form::LineWithAck;
+    if (word == "ack-then-line")
+        return Form::AckThenLine;
+    return std::nullopt;
+}
+
 SimDevice::SimDevice() : SimDevice(Options{}) {}
 
 SimDevice::SimDevice(Options options) : options_(options)
 {
-    for (int key = 1; key <= kKeys; ++key)
-        keyRows_[static_cast<size_t>(key - 1)] = EmptyKeyRow(key);
+    for (int key = 1; key <= kKeys; ++key) {
+        workingRows_[static_cast<size_t>(key - 1)] = EmptyKeyRow(key);
+        savedRows_[static_cast<size_t>(key - 1)] = EmptyKeyRow(key);
+    }
 }
 
 void SimDevice::Attach(DeviceSimulator& sim)
@@ -307,14 +372,22 @@ DeviceSimulator::Answer SimDevice::AnswerWithFaults(const QByteArray& line, Devi
         return RefusedAnswer(fault->kind);
     }
     DeviceSimulator::Answer answer = AnswerLocked(line);
+    const bool ksave = line == kKsave;
     if (fault && fault->kind == SimFault::Kind::DropAck) {
         answer.ack = false;
-        if (line == kKsave)
-            answer.lines.clear();
+        if (ksave)
+            answer.lines.clear(); // every form of its acknowledgement
     }
-    if (fault && fault->kind == SimFault::Kind::Delay)
+    if (fault && fault->kind == SimFault::Kind::Delay) {
+        // A slow answer to this one line: the answers to the lines after it go out at their time.
         answer.delayMs = fault->delayMs;
-    LoseReplyLines(answer.lines);
+        answer.keepsOrder = false;
+    }
+    if (fault && fault->kind == SimFault::Kind::DoubleAck)
+        answer.followUps.append({fault->delayMs, QByteArray(1, kAck)});
+    ApplyReplyLineFaults(answer.lines);
+    if (ksave)
+        ShapeKsaveAnswer(answer);
     ++linesTaken_;
     answerBytes_ += AnswerSize(answer);
     return answer;
@@ -327,15 +400,18 @@ DeviceSimulator::Answer SimDevice::AnswerLocked(const QByteArray& line)
         const int key = KeyRowKey(line);
         answer.ack = key > 0;
         if (key > 0)
-            keyRows_[static_cast<size_t>(key - 1)] = line;
+            workingRows_[static_cast<size_t>(key - 1)] = line;
     } else if (line == kKsave) {
-        if (options_.ksaveLine) {
-            answer.ack = false;
+        savedRows_ = workingRows_;
+        // The reply line as a line of its own, so that the faults on reply lines reach it; its
+        // final form is made once they have.
+        if (options_.ksaveAnswer != KsaveAnswer::Ack)
             answer.lines = {kKsave};
-        }
+        answer.ack =
+            options_.ksaveAnswer == KsaveAnswer::Ack || options_.ksaveAnswer == KsaveAnswer::AckThenLine;
     } else if (line == kKload) {
-        answer.ack = false;
-        answer.lines = QList<QByteArray>(keyRows_.begin(), keyRows_.end());
+        answer.ack = options_.kloadAck;
+        answer.lines = QList<QByteArray>(savedRows_.begin(), savedRows_.end());
         answer.lines += extraKloadLines_;
         answer.lines.append(kKloadEnd);
     } else if (line.startsWith(kFieldStart)) {
@@ -365,28 +441,72 @@ DeviceSimulator::Answer SimDevice::AnswerLocked(const QByteArray& line)
     return answer;
 }
 
-void SimDevice::LoseReplyLines(QList<QByteArray>& lines)
+void SimDevice::ApplyReplyLineFaults(QList<QByteArray>& lines)
 {
     for (qsizetype i = 0; i < faults_.size();) {
         const SimFault& fault = faults_[i];
-        const auto lost = fault.kind != SimFault::Kind::LoseLine
-                              ? lines.end()
-                              : std::find_if(lines.begin(), lines.end(), [&fault](const QByteArray& reply) {
-                                    return reply.startsWith(fault.linePrefix);
-                                });
-        if (lost == lines.end()) {
+        const auto match = !OnReplyLine(fault.kind)
+                               ? lines.end()
+                               : std::find_if(lines.begin(), lines.end(), [&fault](const QByteArray& reply) {
+                                     return reply.startsWith(fault.linePrefix);
+                                 });
+        if (match == lines.end()) {
             ++i;
             continue;
         }
-        lines.erase(lost);
+        const qsizetype at = match - lines.begin();
+        switch (fault.kind) {
+        case SimFault::Kind::LoseLine:
+            lines.removeAt(at);
+            break;
+        case SimFault::Kind::CutLine:
+            lines[at].truncate(kSimCutLineBytes);
+            break;
+        case SimFault::Kind::TwiceLine:
+            lines.insert(at + 1, DoubledLine(lines[at]));
+            break;
+        case SimFault::Kind::EndBefore: {
+            // Moved, not added: the end comes early and not again.
+            const qsizetype end = lines.lastIndexOf(QByteArray(kKloadEnd));
+            if (end > at)
+                lines.removeAt(end);
+            lines.insert(at, kKloadEnd);
+            break;
+        }
+        default:
+            break;
+        }
         faults_.removeAt(i);
     }
+}
+
+void SimDevice::ShapeKsaveAnswer(DeviceSimulator::Answer& answer) const
+{
+    QByteArray bytes;
+    for (const QByteArray& text : std::as_const(answer.lines))
+        bytes += ReplyLine(text);
+    switch (options_.ksaveAnswer) {
+    case KsaveAnswer::Ack:
+    case KsaveAnswer::Line:
+        return;
+    case KsaveAnswer::LineWithAck:
+        // The ACK byte inside the line, just before its CR LF.
+        if (!answer.lines.isEmpty())
+            bytes.insert(answer.lines.constFirst().size(), kAck);
+        answer.raw = bytes;
+        break;
+    case KsaveAnswer::AckThenLine:
+        if (!bytes.isEmpty())
+            answer.followUps.prepend({options_.ksaveLineDelayMs, bytes});
+        break;
+    }
+    answer.lines.clear();
 }
 
 std::optional<SimFault> SimDevice::TakeFault(const QByteArray& line)
 {
     for (qsizetype i = 0; i < faults_.size(); ++i) {
-        if (faults_[i].kind != SimFault::Kind::LoseLine && line.startsWith(faults_[i].linePrefix))
+        if (!OnReplyLine(faults_[i].kind) && line.startsWith(faults_[i].linePrefix))
             return faults_.takeAt(i);
     }
     return std::nullopt;
@@ -397,7 +517,15 @@ QByteArray SimDevice::KeyRow(int key) const
     if (key < 1 || key > kKeys)
         return {};
     std::lock_guard lock(mutex_);
-    return keyRows_[static_cast<size_t>(key - 1)];
+    return savedRows_[static_cast<size_t>(key - 1)];
+}
+
+QByteArray SimDevice::WorkingKeyRow(int key) const
+{
+    if (key < 1 || key > kKeys)
+        return {};
+    std::lock_guard lock(mutex_);
+    return workingRows_[static_cast<size_t>(key - 1)];
 }
 
 bool SimDevice::SetKeyRow(const QByteArray& line)
@@ -406,7 +534,8 @@ bool SimDevice::SetKeyRow(const QByteArray& line)
     if (key == 0)
         return false;
     std::lock_guard lock(mutex_);
-    keyRows_[static_cast<size_t>(key - 1)] = line;
+    workingRows_[static_cast<size_t>(key - 1)] = line;
+    savedRows_[static_cast<size_t>(key - 1)] = line;
     return true;
 }
 

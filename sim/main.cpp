@@ -34,8 +34,8 @@ constexpr int kExitUsage = 2;
 constexpr char kUsage[] =
     "usage: vqx-sim --link PATH|--by-id FOLDER [--serial TEXT] [--model V-QX-HV55|V-QX-PLNW]\n"
     "               [--delimiter CRLF|CR|LF|ETX|NONE]\n"
-    "               [--stx] [--pace BAUD] [--ksave-line] [--fault SPEC]... [--notices FILE]\n"
-    "               [--loader-fault SPEC]... [--verbose]\n"
+    "               [--stx] [--pace BAUD] [--ksave-answer FORM|--ksave-line] [--kload-ack]\n"
+    "               [--fault SPEC]... [--notices FILE] [--loader-fault SPEC]... [--verbose]\n"
     "       vqx-sim --set-port INI_PATH PORT\n"
     "       vqx-sim --write-hex PATH [BYTES]\n"
     "\n"
@@ -48,18 +48,33 @@ constexpr char kUsage[] =
     "  --delimiter WORD  how command lines end (default CRLF); NONE: after 50 ms of quiet\n"
     "  --stx             commands start with STX; an STX inside a line starts a new one\n"
     "  --pace BAUD       run the line at about the speed of a real one at BAUD bit/s, both ways\n"
-    "  --ksave-line      acknowledge \"Ksave\" with the reply line \"Ksave\" instead of the ACK byte\n"
+    "  --ksave-answer FORM  how \"Ksave\" is acknowledged:\n"
+    "                      ack                the ACK byte (the default)\n"
+    "                      line               the reply line \"Ksave\" alone\n"
+    "                      line-with-ack      \"Ksave\", the ACK byte, CR LF, in one piece\n"
+    "                      ack-then-line      the ACK byte, and the line \"Ksave\" 30 ms later\n"
+    "  --ksave-line      the same as --ksave-answer line\n"
+    "  --kload-ack       acknowledge \"Kload\" with the ACK byte before the key lines\n"
     "  --fault SPEC      misbehave once, on the first command line beginning with TEXT:\n"
     "                      drop-ack:TEXT      leave out its acknowledgement (e.g. drop-ack:Kdata:05)\n"
-    "                      delay:MS:TEXT      answer it MS milliseconds late (e.g. delay:1500:Kdata:05)\n"
+    "                      delay:MS:TEXT      answer it MS milliseconds late (e.g. delay:1500:Kdata:05);\n"
+    "                                         the lines after it are answered meanwhile\n"
+    "                      double-ack:MS:TEXT answer it, then send a second ACK byte MS milliseconds\n"
+    "                                         later (0: at once; e.g. double-ack:0:Ksave)\n"
     "                      silent:TEXT        do not answer it at all (e.g. silent:Kload)\n"
     "                      hang-up:TEXT       hang up the line when it arrives (e.g. hang-up:Kdata:35)\n"
     "                      garbage:TEXT       answer it with random bytes instead (e.g. garbage:Kload)\n"
     "                      overlong:TEXT      answer it with 9,000 bytes without a terminator\n"
     "                      error:TEXT         answer it with \"error\"\n"
     "                      stall:TEXT         stop reading the line when it arrives\n"
-    "                      lose-line:TEXT     lose the first reply line beginning with TEXT on its way\n"
-    "                                         (e.g. lose-line:Kdata:08 in the answer to \"Kload\")\n"
+    "                    or on the first reply line of the device beginning with TEXT:\n"
+    "                      lose-line:TEXT     lose it on its way (e.g. lose-line:Kdata:08 in the\n"
+    "                                         answer to \"Kload\")\n"
+    "                      cut-line:TEXT      cut it after 25 bytes, then CR LF\n"
+    "                      twice-line:TEXT    send it twice, the second copy with other steps (its\n"
+    "                                         first table number changed, or a first step added)\n"
+    "                      end-before:TEXT    send \"Kload:End\" just before it instead of at the end\n"
+    "                                         (e.g. end-before:Kdata:70)\n"
     "  --notices FILE    send each line read from FILE (a FIFO, or - for standard input) to the tool,\n"
     "                    e.g. \"Dev:KID:0A\" or \"DID:KNO:07, R03\"; the line \"press 1A2B-3C4D\" presses a\n"
     "                    key on the simulated remote with that ID (pairing, channel change); the\n"
@@ -81,8 +96,9 @@ constexpr char kUsage[] =
     "  --set-port        write PORT as the port name into the tool's settings file INI_PATH\n"
     "  --write-hex       write a sample firmware file of BYTES data bytes (default 4096) to PATH\n"
     "\n"
-    "The simulated device keeps the key rows and entries it is sent, answers \"Kload\" with them,\n"
-    "acknowledges the test-fire commands and every other command line. \"Reset\" after \"DNL:0011\"\n"
+    "The simulated device keeps the key rows it is sent and saves them on \"Ksave\"; it answers\n"
+    "\"Kload\" with the saved rows. It keeps the entries it is sent, and acknowledges the test-fire\n"
+    "commands and every other command line. \"Reset\" after \"DNL:0011\"\n"
     "restarts it as its boot loader, which takes a firmware update. In remote setup mode it reports\n"
     "its RF status and paired remotes, and pairs remotes or moves them to its channel as their keys\n"
     "are pressed (see --notices).\n";
@@ -135,7 +151,16 @@ std::optional<QString> ParseRunArguments(const QStringList& argv, RunArguments& 
         } else if (arg == QLatin1String("--verbose")) {
             args.verbose = true;
         } else if (arg == QLatin1String("--ksave-line")) {
-            args.device.ksaveLine = true;
+            args.device.ksaveAnswer = SimDevice::KsaveAnswer::Line;
+        } else if (arg == QLatin1String("--ksave-answer") && hasValue) {
+            const std::optional<SimDevice::KsaveAnswer> form = ParseSimKsaveAnswer(argv[++i].toLatin1());
+            if (!form)
+                return QStringLiteral("unknown --ksave-answer \"%1\": use ack, line, line-with-ack or "
+                                      "ack-then-line")
+                    .arg(argv[i]);
+            args.device.ksaveAnswer = *form;
+        } else if (arg == QLatin1String("--kload-ack")) {
+            args.device.kloadAck = true;
         } else if (arg == QLatin1String("--fault") && hasValue) {
             const std::optional<SimFault> fault = ParseSimFault(argv[++i].toLatin1());
             if (!fault)

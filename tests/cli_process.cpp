@@ -432,24 +432,32 @@ TEST_F(CliProcessTest, ProgressGoesToATerminalStderrOnly)
         QByteArray result;   // stdout, exactly
         QByteArray progress; // the last progress the terminal shows
         QByteArray step;     // a step line the terminal shows; empty: none
+        QByteArray proved;   // the first line of stdout, what a register proved; empty: none
     } cases[] = {
         {{QStringLiteral("register"), table},
          "completed: 登録完了\n",
          "100 % entry 200",
-         "written: " + TempPath(QStringLiteral("p.VQX")).toUtf8()},
-        {{QStringLiteral("read-back"), back}, "completed: 読込完了\n", "100 % key lines", ""},
-        {{QStringLiteral("flash"), hex}, "completed: Completed\n", "] ", "sending the file"},
+         "written: " + TempPath(QStringLiteral("p.VQX")).toUtf8(),
+         "Register completed: the key table read back and equal, key by key; "},
+        {{QStringLiteral("read-back"), back}, "completed: 読込完了\n", "100 % key lines", "", ""},
+        {{QStringLiteral("flash"), hex}, "completed: Completed\n", "] ", "sending the file", ""},
+    };
+    // stdout: what was proven (a register), then the result.
+    const auto expectOut = [](const QByteArray& out, const auto& c) {
+        EXPECT_TRUE(out.endsWith(c.result)) << out.constData();
+        EXPECT_TRUE(out.startsWith(c.proved)) << out.constData();
+        EXPECT_EQ(out.count('\n'), c.proved.isEmpty() ? 1 : 2) << out.constData();
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.first().toStdString());
         const CliRun piped = Run(c.args);
         EXPECT_EQ(piped.exit, 0) << piped.err.constData();
-        EXPECT_EQ(piped.out, c.result);
+        expectOut(piped.out, c);
         EXPECT_EQ(piped.err, QByteArray()) << "no progress off a terminal";
 
         const CliRun shown = RunWithTerminalStderr(c.args);
         EXPECT_EQ(shown.exit, 0) << shown.err.constData();
-        EXPECT_EQ(shown.out, c.result);
+        expectOut(shown.out, c);
         EXPECT_TRUE(shown.err.contains("\r\033[K[#")) << shown.err.constData();
         EXPECT_TRUE(shown.err.contains(c.progress)) << shown.err.constData();
         EXPECT_TRUE(shown.err.contains(c.step)) << shown.err.constData();
@@ -457,7 +465,7 @@ TEST_F(CliProcessTest, ProgressGoesToATerminalStderrOnly)
 
         const CliRun quiet = RunWithTerminalStderr(c.args + QStringList{QStringLiteral("-q")});
         EXPECT_EQ(quiet.exit, 0);
-        EXPECT_EQ(quiet.out, c.result);
+        expectOut(quiet.out, c);
         EXPECT_EQ(quiet.err, QByteArray()) << "-q: nothing but errors";
     }
 }
@@ -470,8 +478,11 @@ TEST_F(CliProcessTest, QuietKeepsTheResultAndTheErrors)
         Run({QStringLiteral("register"), table, QStringLiteral("--json"), QStringLiteral("-q")});
     EXPECT_EQ(registered.exit, 0) << registered.err.constData();
     const QList<QJsonObject> objects = JsonLines(registered.out);
-    ASSERT_EQ(objects.size(), 1) << registered.out.constData();
-    EXPECT_EQ(objects[0].value(QStringLiteral("result")).toString(), QStringLiteral("completed"));
+    ASSERT_EQ(objects.size(), 2) << registered.out.constData();
+    EXPECT_EQ(objects[0].value(QStringLiteral("event")).toString(), QStringLiteral("proved"))
+        << "what was proven is part of the result";
+    EXPECT_EQ(objects[1].value(QStringLiteral("result")).toString(), QStringLiteral("completed"));
+    EXPECT_TRUE(objects[1].value(QStringLiteral("verified")).toBool());
 
     const CliRun replies = Run(
         {QStringLiteral("send"), QStringLiteral("Ver"), QStringLiteral("--json"), QStringLiteral("--quiet")});
@@ -622,8 +633,11 @@ TEST_F(CliProcessTest, ExitStatusFollowsWhatTheDeviceTook)
          {QStringLiteral("fire"), QStringLiteral("12"), QStringLiteral("--table"), table},
          [&] { Sim().SetSilent(true); },
          1,
-         "did not acknowledge every line of entry 12",
-         nullptr},
+         "nothing was fired",
+         [&](const QList<QByteArray>& wire) {
+             ASSERT_EQ(wire.size(), 1) << "stopped at the first field line";
+             EXPECT_TRUE(wire[0].startsWith("Twc:"));
+         }},
         {"fire-key on a step naming entry 250",
          {QStringLiteral("fire-key"), QStringLiteral("5"), QStringLiteral("1"), QStringLiteral("--layout"),
           oddLayout},
@@ -643,7 +657,7 @@ TEST_F(CliProcessTest, ExitStatusFollowsWhatTheDeviceTook)
           TempPath(QStringLiteral("t.VQX"))},
          [&] { Sim().SetSilent(true); },
          1,
-         "did not acknowledge the fire command",
+         "the fire command (\"Twt:001,003\") was not acknowledged",
          [&](const QList<QByteArray>& wire) { EXPECT_EQ(wire, QList<QByteArray>{"Twt:001,003"}); }},
         {"send with an empty text among others",
          {QStringLiteral("send"), QStringLiteral("Ver"), QString(), QStringLiteral("RFini")},

@@ -1,7 +1,11 @@
 // Whole-file writes through a temporary file and rename, and capped whole-file reads.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <string>
+#include <vector>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -34,6 +38,121 @@ class AtomicFileTest : public ::testing::Test
 
     QTemporaryDir dir;
 };
+
+// Hooks that pass every call on to the system and note the steps in order (a write split into
+// several calls is one step). failAt names a step that fails with failErrno instead.
+struct RecordedSteps
+{
+    std::vector<std::string> steps;
+    std::string failAt;
+    int failErrno = 0;
+    // What the temporary file held, and what the target held, when the file's data was synced.
+    qint64 syncedSize = -1;
+    QByteArray targetAtSync;
+    QString target;
+
+    bool Note(const std::string& step)
+    {
+        if (steps.empty() || steps.back() != step)
+            steps.push_back(step);
+        if (step != failAt)
+            return true;
+        errno = failErrno;
+        return false;
+    }
+    AtomicFileHooks Hooks()
+    {
+        AtomicFileHooks hooks;
+        hooks.write = [this](int fd, const void* bytes, size_t count) -> ssize_t {
+            return Note("write") ? ::write(fd, bytes, count) : -1;
+        };
+        hooks.syncFile = [this](int fd) {
+            struct stat info
+            {
+            };
+            if (::fstat(fd, &info) == 0)
+                syncedSize = info.st_size;
+            targetAtSync = Contents(target);
+            return Note("sync file") ? ::fsync(fd) : -1;
+        };
+        hooks.rename = [this](const char* from, const char* to) {
+            return Note("rename") ? ::rename(from, to) : -1;
+        };
+        hooks.syncFolder = [this](int fd) { return Note("sync folder") ? ::fsync(fd) : -1; };
+        return hooks;
+    }
+};
+
+TEST_F(AtomicFileTest, SyncsTheDataBeforeTheRenameAndTheFolderAfter)
+{
+    const QString path = Path("layout.VQX");
+    ASSERT_TRUE(WriteFileAtomically(path, "old"));
+    RecordedSteps recorded;
+    recorded.target = path;
+    const QByteArray data(5000, 'n');
+
+    QString error = "stale";
+    ASSERT_TRUE(WriteFileAtomically(path, data, &error, recorded.Hooks()));
+
+    EXPECT_TRUE(error.isEmpty());
+    EXPECT_EQ(recorded.steps, (std::vector<std::string>{"write", "sync file", "rename", "sync folder"}));
+    EXPECT_EQ(recorded.syncedSize, data.size()) << "the synced file holds every byte";
+    EXPECT_EQ(recorded.targetAtSync, "old") << "the target is replaced only after the sync";
+    EXPECT_EQ(Contents(path), data);
+    EXPECT_EQ(Entries(), QStringList{"layout.VQX"});
+}
+
+// A step that fails before the rename leaves the old file and no temporary file, says why, and
+// stops there. The folder's sync comes after the new file is in place, so the write has succeeded.
+TEST_F(AtomicFileTest, FailingSteps)
+{
+    const struct
+    {
+        const char* step;
+        int errnoValue;
+        std::vector<std::string> reached;
+    } cases[] = {
+        {"write", ENOSPC, {"write"}},
+        {"sync file", EIO, {"write", "sync file"}},
+        {"rename", EACCES, {"write", "sync file", "rename"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.step);
+        const QString path = Path("table.Csv");
+        ASSERT_TRUE(WriteFileAtomically(path, "old contents"));
+        RecordedSteps recorded;
+        recorded.failAt = c.step;
+        recorded.failErrno = c.errnoValue;
+
+        QString error;
+        EXPECT_FALSE(WriteFileAtomically(path, "new contents", &error, recorded.Hooks()));
+
+        EXPECT_EQ(error, QString::fromLocal8Bit(std::strerror(c.errnoValue)));
+        EXPECT_EQ(recorded.steps, c.reached);
+        EXPECT_EQ(Contents(path), "old contents");
+        EXPECT_EQ(Entries(), QStringList{"table.Csv"});
+    }
+
+    RecordedSteps recorded;
+    recorded.failAt = "sync folder";
+    recorded.failErrno = EIO;
+    QString error = "stale";
+    EXPECT_TRUE(WriteFileAtomically(Path("table.Csv"), "new contents", &error, recorded.Hooks()));
+    EXPECT_TRUE(error.isEmpty());
+    EXPECT_EQ(Contents(Path("table.Csv")), "new contents");
+}
+
+// Without replacements the calls are the system's own: they act on the descriptor they are given.
+TEST_F(AtomicFileTest, TheDefaultSyncsAreTheSystemCalls)
+{
+    const AtomicFileHooks hooks;
+    errno = 0;
+    EXPECT_EQ(hooks.syncFile(-1), -1);
+    EXPECT_EQ(errno, EBADF);
+    errno = 0;
+    EXPECT_EQ(hooks.syncFolder(-1), -1);
+    EXPECT_EQ(errno, EBADF);
+}
 
 TEST_F(AtomicFileTest, WritesAndReplaces)
 {

@@ -74,6 +74,7 @@ class TestView : public DeviceOperationView, public ReplyTarget, public LinkView
     }
     void Log(const QString& line) override { log << line; }
     void ReportProblem(const QString& text) override { problems << text; }
+    void ReportResult(const QString& text) override { results << text; }
     bool ServiceMode() const override { return serviceMode; }
     void ShowProgress(int done, int total, const QString& what) override
     {
@@ -91,7 +92,7 @@ class TestView : public DeviceOperationView, public ReplyTarget, public LinkView
     }
 
     bool ReadBackRunning() const override { return document.ReadBackRunning(); }
-    void HandleKeyLine(const QByteArray& line) override { ::HandleKeyLine(document, line); }
+    void HandleKeyLine(const QByteArray& line) override { ::HandleKeyLine(line); }
     int RecvLogLineCount() const override { return static_cast<int>(recvLog.size()); }
     void ClearRecvLog() override { recvLog.clear(); }
     void AppendRecvLog(const QString& line) override { recvLog << line; }
@@ -128,7 +129,7 @@ class TestView : public DeviceOperationView, public ReplyTarget, public LinkView
 
     int connectionChecks = 0;
     int linkLosses = 0;
-    QStringList asked, told, log, problems, recvLog, busy, history, layoutWrites, progress;
+    QStringList asked, told, log, problems, results, recvLog, busy, history, layoutWrites, progress;
     QList<int> transmitRowsSelected;
     QList<int> keyRowsSelectedWhileRegistering;
     int keySelectionsOutsideRegister = 0;
@@ -178,7 +179,8 @@ QList<QByteArray> ExpectedFieldLines(const TransmitEntry& e)
     return lines;
 }
 
-QList<QByteArray> ExpectedRegister(const TableDocument& document, bool withKsave = true)
+// A register's lines; a completed one reads the key table back ("Kload") before it ends.
+QList<QByteArray> ExpectedRegister(const TableDocument& document, bool withKsave = true, bool withCheck = true)
 {
     QList<QByteArray> lines = {"Setup:KYSET"};
     for (int r = 1; r <= kKeyCount; ++r)
@@ -190,6 +192,8 @@ QList<QByteArray> ExpectedRegister(const TableDocument& document, bool withKsave
         if (e.Twc != 0)
             lines << ExpectedFieldLines(e) << Printed("Tws:%03d", n);
     }
+    if (withKsave && withCheck)
+        lines << "Kload";
     lines << "Setup:EXIT";
     return lines;
 }
@@ -384,6 +388,9 @@ TEST_F(DeviceSequenceTest, RegisterOfAFullyUsedTable)
     // of the key rows, the progress and the selections walking with it.
     EXPECT_EQ(view->asked, QStringList{Caption(kRegisterQuestion)});
     EXPECT_EQ(view->told, QStringList{Caption(kRegisterDone)});
+    EXPECT_EQ(view->results, QStringList{"Register completed: the key table read back and equal, key by key; entries "
+                                         "1-200 acknowledged line by line"});
+    EXPECT_TRUE(view->problems.isEmpty());
     EXPECT_EQ(view->layoutWrites, QStringList{LayoutPath()});
     QByteArray layout;
     ASSERT_TRUE(ReadWholeFile(LayoutPath(), &layout));
@@ -430,7 +437,7 @@ TEST_F(DeviceSequenceTest, RegisterSendsUsedEntriesInAscendingOrder)
     for (const UsedEntriesCase& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(StartSim({}));
-        UseDevice({.ksaveLine = c.ksaveLine});
+        UseDevice({.ksaveAnswer = c.ksaveLine ? SimDevice::KsaveAnswer::Line : SimDevice::KsaveAnswer::Ack});
         QFile::remove(LayoutPath());
         FreshView();
         view->document.SetTableFile(TempPath("table.Csv"));
@@ -532,21 +539,39 @@ TEST_F(DeviceSequenceTest, RegisterDeclinedOrWithoutLinkSendsNothing)
 
 TEST_F(DeviceSequenceTest, RegisterRefusesAKeyCellTheWireCannotCarry)
 {
-    FillSmallTable();
-    view->document.SetKeyCell(4, 12, "004(F100:W01)");
-    view->document.SetEdited(true);
+    const struct
+    {
+        const char* cell;
+        const char* why;
+    } cases[] = {
+        {"004(F100:W01)", "not two digits"},
+        {"004(F01:W100)", "not two digits"},
+        // F00 is the device's end mark within a key line: the step and the steps after it would go.
+        {"004(F00:W01)", "F count 00"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cell);
+        ASSERT_TRUE(StartSim({}));
+        UseDevice({});
+        FreshView();
+        view->document.SetTableFile(TempPath("table.Csv"));
+        FillSmallTable();
+        view->document.SetKeyCell(4, 12, QLatin1String(c.cell));
+        view->document.SetEdited(true);
 
-    EXPECT_EQ(RegisterToDevice(*view, view->document), DeviceOutcome::BadInput);
+        EXPECT_EQ(RegisterToDevice(*view, view->document), DeviceOutcome::BadInput);
 
-    EXPECT_TRUE(view->asked.isEmpty()) << "refused before the question";
-    ASSERT_EQ(view->problems.size(), 1);
-    EXPECT_TRUE(view->problems[0].contains("key 12 step 4")) << qPrintable(view->problems[0]);
-    ASSERT_EQ(view->told.size(), 1);
-    EXPECT_TRUE(view->told[0].startsWith(QString::fromUtf8(kDeviceWarningCaption) + "|key 12 step 4"));
-    EXPECT_FALSE(Sim().WaitForLines(1, 300)) << "nothing reaches the device";
-    EXPECT_EQ(device->KeyRow(12), "Kdata:12" + QByteArray(",---(--:--)").repeated(kStepCount));
-    EXPECT_FALSE(QFile::exists(LayoutPath()));
-    EXPECT_TRUE(view->document.Edited());
+        EXPECT_TRUE(view->asked.isEmpty()) << "refused before the question";
+        ASSERT_EQ(view->problems.size(), 1);
+        EXPECT_TRUE(view->problems[0].contains("key 12 step 4")) << qPrintable(view->problems[0]);
+        EXPECT_TRUE(view->problems[0].contains(QLatin1String(c.why))) << qPrintable(view->problems[0]);
+        ASSERT_EQ(view->told.size(), 1);
+        EXPECT_TRUE(view->told[0].startsWith(QString::fromUtf8(kDeviceWarningCaption) + "|key 12 step 4"));
+        EXPECT_FALSE(Sim().WaitForLines(1, 300)) << "nothing reaches the device";
+        EXPECT_EQ(device->WorkingKeyRow(12), "Kdata:12" + QByteArray(",---(--:--)").repeated(kStepCount));
+        EXPECT_FALSE(QFile::exists(LayoutPath()));
+        EXPECT_TRUE(view->document.Edited());
+    }
 }
 
 struct BrokenRegisterCase
@@ -597,7 +622,7 @@ TEST_F(DeviceSequenceTest, RegisterWithMissingAcknowledgements)
          true,
          false,
          "the key table's save (\"Ksave\")"},
-        // The entries go on after a missing acknowledgement, but the register has failed.
+        // An entry line without its acknowledgement stops the entries there.
         {"an entry line in the middle not acknowledged",
          {Kind::DropAck, "Twr:", 0},
          DeviceOutcome::Failed,
@@ -635,9 +660,19 @@ TEST_F(DeviceSequenceTest, RegisterWithMissingAcknowledgements)
         QList<QByteArray> expected = KeyRowPrefix(view->document, c.rows);
         if (c.ksave)
             expected << "Ksave";
-        if (c.entries) {
-            for (int n : {2, 5})
-                expected << ExpectedFieldLines(view->document.Record(n)) << Printed("Tws:%03d", n);
+        // The entries stop at the first line not acknowledged.
+        bool stopped = false;
+        int entriesReached = 0;
+        for (int n : {2, 5}) {
+            if (c.entries && !stopped)
+                ++entriesReached;
+            const QList<QByteArray> lines = ExpectedFieldLines(view->document.Record(n)) << Printed("Tws:%03d", n);
+            for (const QByteArray& line : lines) {
+                if (!c.entries || stopped)
+                    break;
+                expected << line;
+                stopped = line.startsWith(c.fault.linePrefix);
+            }
         }
         expected << "Setup:EXIT";
         EXPECT_EQ(WireAfter(expected.size()), expected);
@@ -649,12 +684,12 @@ TEST_F(DeviceSequenceTest, RegisterWithMissingAcknowledgements)
         EXPECT_TRUE(view->problems[0].contains(QLatin1String(c.where))) << qPrintable(view->problems[0]);
         // The progress shows how far the register got: the rows sent, and both entries when it got
         // to them.
-        EXPECT_EQ(view->progress, ExpectedProgress({2, 5}).mid(0, c.rows + (c.entries ? 2 : 0)));
+        EXPECT_EQ(view->progress, ExpectedProgress({2, 5}).mid(0, c.rows + entriesReached));
         EXPECT_FALSE(QFile::exists(LayoutPath()));
         EXPECT_TRUE(view->document.Edited());
         EXPECT_FALSE(view->document.RegisterRunning());
         if (!c.ksave) {
-            EXPECT_EQ(device->KeyRow(6), "Kdata:06" + QByteArray(",---(--:--)").repeated(kStepCount))
+            EXPECT_EQ(device->WorkingKeyRow(6), "Kdata:06" + QByteArray(",---(--:--)").repeated(kStepCount))
                 << "rows after the unanswered one never reached the device";
         }
     }
@@ -668,18 +703,14 @@ TEST_F(DeviceSequenceTest, ReadBackFillsTheKeyTable)
     ASSERT_TRUE(
         device->SetKeyRow("Kdata:70,001(01:01),002(02:02),003(03:03),004(04:04),005(05:05),006(06:06),"
                           "007(07:07),200(99:99)"));
+    ASSERT_TRUE(device->SetKeyRow("Kdata:06,003(02:10),004(00:05)" + QByteArray(",---(--:--)").repeated(6)));
+    // Lines that are no key lines are only logged.
     device->SetExtraKloadLines({
-        "Kdata:06,003(02:10),004(00:05),005(01:01)" + QByteArray(",---(--:--)").repeated(5), // F 00 ends it
-        "Kdata:07,003(02:10),004(01:--),005(01:01)" + QByteArray(",---(--:--)").repeated(5), // W -- ends it
-        "Kdata:00,009(09:09)" + empty7,                                                      // no such key
-        "Kdata:71,009(09:09)" + empty7,
-        "Kdata:-5,009(09:09)" + empty7,
-        "Kdata:08\x01\x7f garbage \xff",
         "Kdata",
         "xKdata:09,009(09:09)" + empty7,
         "Dev:KID:0A",
     });
-    // Whatever the grid held before is cleared first.
+    // Whatever the grid held before is replaced whole.
     TableDocument::KeyCells before;
     for (auto& row : before)
         row.fill(QStringLiteral("111(F11:W11)"));
@@ -693,8 +724,7 @@ TEST_F(DeviceSequenceTest, ReadBackFillsTheKeyTable)
     expected.cells[0][0] = "001(F03:W01)";
     expected.cells[0][1] = "012(F01:W15)";
     expected.cells[4][0] = "003(F02:W10)";
-    expected.cells[5][0] = "003(F02:W10)";
-    expected.cells[6][0] = "003(F02:W10)";
+    expected.cells[5][0] = "003(F02:W10)"; // F00 ends the key
     expected.cells[69] = {"001(F01:W01)", "002(F02:W02)", "003(F03:W03)", "004(F04:W04)",
                           "005(F05:W05)", "006(F06:W06)", "007(F07:W07)", "200(F99:W99)"};
     for (int r = 1; r <= kKeyCount; ++r)
@@ -709,7 +739,7 @@ TEST_F(DeviceSequenceTest, ReadBackFillsTheKeyTable)
     EXPECT_FALSE(view->document.ReadBackRunning());
     EXPECT_EQ(view->document.CurrentKeyCell().r, 1);
     EXPECT_EQ(view->document.SelectedEntry(), 1) << "the selection follows the step read into key 1 step 1";
-    EXPECT_EQ(view->recvLog.size(), 70 + 9 + 1) << "every line is logged during the read back";
+    EXPECT_EQ(view->recvLog.size(), 70 + 3 + 1) << "every line is logged during the read back";
     EXPECT_EQ(view->recvLog.last(), "Kload:End");
 }
 
@@ -1122,4 +1152,245 @@ TEST_F(DeviceSequenceTest, StoppingAReadBackEndsItWithoutWaiting)
     EXPECT_EQ(WireAfter(3), (QList<QByteArray>{"Setup:KYSET", "Kload", "Setup:EXIT"}));
     EXPECT_TRUE(view->told.isEmpty());
     EXPECT_FALSE(view->document.ReadBackRunning());
+}
+
+namespace {
+
+// A row the device held before the register: every test below can tell it from the new one.
+QByteArray OldRow(int key)
+{
+    return Printed("Kdata:%02d,199(09:09)", key) + QByteArray(",---(--:--)").repeated(kStepCount - 1);
+}
+
+struct OutcomeCase
+{
+    const char* name;
+    QList<QByteArray> faults; // vqx-sim --fault specs
+    SimDevice::KsaveAnswer ksave;
+    DeviceOutcome outcome;
+    // What the device holds afterwards: the key whose saved row must still be the old one (0: every
+    // saved row is the new one), and the entries it must not hold.
+    int oldKey;
+    QList<int> entriesMissing;
+    const char* problem; // part of the reason given; empty for a completed register
+};
+
+} // namespace
+
+// Each answer goes to the line it belongs to: a late, doubled or two-part answer never lets a
+// refused line pass, and the key table read back after the register finds what the link cannot.
+// What the simulated device holds afterwards decides, not only what the tool said.
+TEST_F(DeviceSequenceTest, RegisterOutcomesFollowWhatTheDeviceTook)
+{
+    using Ksave = SimDevice::KsaveAnswer;
+    const std::vector<OutcomeCase> cases = {
+        {"a late ACK of Setup:KYSET is its own", {"delay:700:Setup:KYSET"}, Ksave::Ack, DeviceOutcome::Completed, 0, {},
+         ""},
+        {"a late ACK of Setup:KYSET does not answer a refused key row",
+         {"delay:700:Setup:KYSET", "silent:Kdata:01"}, Ksave::Ack, DeviceOutcome::BrokenOff, 1, {2, 5},
+         "key row 1 (\"Kdata:01,"},
+        {"a doubled ACK at once puts the register out of step", {"double-ack:0:Kdata:04"}, Ksave::Ack,
+         DeviceOutcome::BrokenOff, 1, {2, 5}, "more lines than were sent, after key row 4"},
+        {"a doubled ACK taken for a refused key row is found by the read back",
+         {"double-ack:30:Kdata:04", "silent:Kdata:05"}, Ksave::Ack, DeviceOutcome::Failed, 5, {}, "key 5"},
+        {"a doubled ACK taken for a refused Ksave is found by the read back",
+         {"double-ack:30:Kdata:70", "silent:Ksave"}, Ksave::Ack, DeviceOutcome::Failed, 1, {}, "key 1"},
+        {"Ksave as its line with its ACK, then a refused Twc", {"silent:Twc:"}, Ksave::LineWithAck,
+         DeviceOutcome::Failed, 0, {2, 5}, "entry 2 (\"Twc:002\")"},
+        {"Ksave's ACK, its line later, then a refused Twc", {"silent:Twc:"}, Ksave::AckThenLine, DeviceOutcome::Failed,
+         0, {2, 5}, "entry 2 (\"Twc:002\")"},
+        {"Ksave as its line with its ACK", {}, Ksave::LineWithAck, DeviceOutcome::Completed, 0, {}, ""},
+        {"Ksave's ACK, its line later", {}, Ksave::AckThenLine, DeviceOutcome::Completed, 0, {}, ""},
+        {"Ksave as its line alone", {}, Ksave::Line, DeviceOutcome::Completed, 0, {}, ""},
+        {"an entry line acknowledged late stops the entries", {"delay:1300:Twb:002", "silent:Twr:002"}, Ksave::Ack,
+         DeviceOutcome::Failed, 0, {2, 5}, "entry 2 (\"Twb:002\")"},
+        // The limit the README states: a doubled ACK after the next entry line went out cannot be
+        // told from that line's own answer, and the transmit entries cannot be read back.
+        {"known limit: a doubled ACK taken for a refused Tws", {"double-ack:30:Twd:", "silent:Tws:002"}, Ksave::Ack,
+         DeviceOutcome::Completed, 0, {2}, ""},
+    };
+    for (const OutcomeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(StartSim({}));
+        UseDevice({.ksaveAnswer = c.ksave});
+        for (int key = 1; key <= kKeyCount; ++key)
+            ASSERT_TRUE(device->SetKeyRow(OldRow(key)));
+        for (const QByteArray& spec : c.faults) {
+            const std::optional<SimFault> fault = ParseSimFault(spec);
+            ASSERT_TRUE(fault) << spec.constData();
+            device->AddFault(*fault);
+        }
+        QFile::remove(LayoutPath());
+        FreshView();
+        view->document.SetTableFile(TempPath("table.Csv"));
+        FillSmallTable();
+        RegisterReport report;
+
+        EXPECT_EQ(RegisterToDevice(*view, view->document, {}, &report), c.outcome);
+
+        // The device's state decides.
+        ASSERT_TRUE(Sim().WaitForLines(1, kLinesWaitMs));
+        for (int key = 1; key <= kKeyCount; ++key) {
+            const QByteArray want = key == c.oldKey ? OldRow(key) : ExpectedKeyRow(view->document, key);
+            if (c.oldKey == 0 || key == c.oldKey) {
+                EXPECT_EQ(device->KeyRow(key), want) << "key " << key;
+            }
+        }
+        for (int n : {2, 5}) {
+            if (c.entriesMissing.contains(n)) {
+                EXPECT_FALSE(device->Entry(n).has_value()) << "entry " << n;
+            } else {
+                EXPECT_EQ(device->Entry(n), ExpectedFieldLines(view->document.Record(n))) << "entry " << n;
+            }
+        }
+        // What the tool said follows from it.
+        const bool completed = c.outcome == DeviceOutcome::Completed;
+        EXPECT_EQ(view->told, QStringList{Caption(completed ? kRegisterDone : kRegisterAborted)});
+        EXPECT_EQ(QFile::exists(LayoutPath()), completed);
+        EXPECT_EQ(report.verified, completed);
+        EXPECT_EQ(view->document.Edited(), !completed);
+        if (completed) {
+            EXPECT_TRUE(view->problems.isEmpty()) << qPrintable(view->problems.join('\n'));
+        } else {
+            ASSERT_EQ(view->problems.size(), 1);
+            EXPECT_TRUE(view->problems[0].contains(QLatin1String(c.problem))) << qPrintable(view->problems[0]);
+            // And what the device now holds.
+            EXPECT_TRUE(view->problems[0].contains(report.keyTableSaved ? QLatin1String("holds")
+                                                                        : QLatin1String("keeps the key table")))
+                << qPrintable(view->problems[0]);
+        }
+        EXPECT_TRUE(WaitUntil([&] { return Sim().ReceivedLines().endsWith("Setup:EXIT"); }));
+    }
+}
+
+TEST_F(DeviceSequenceTest, AFailureAfterKsaveSaysWhichEntriesWereNotStored)
+{
+    device->AddFault(*ParseSimFault("silent:Tws:005"));
+    FillSmallTable();
+    RegisterReport report;
+
+    EXPECT_EQ(RegisterToDevice(*view, view->document, {}, &report), DeviceOutcome::Failed);
+
+    EXPECT_TRUE(report.keyTableSaved);
+    EXPECT_EQ(report.entriesStored, QList<int>{2});
+    EXPECT_EQ(report.entriesNotStored, QList<int>{5});
+    EXPECT_EQ(device->Entry(2), ExpectedFieldLines(view->document.Record(2)));
+    EXPECT_FALSE(device->Entry(5).has_value());
+    ASSERT_EQ(view->problems.size(), 1);
+    EXPECT_TRUE(view->problems[0].contains(QLatin1String("the device now holds the new key table; entry 5 not stored")))
+        << qPrintable(view->problems[0]);
+}
+
+TEST_F(DeviceSequenceTest, TheCheckAfterARegisterCanBeLeftOut)
+{
+    FillSmallTable();
+    RegisterOptions options;
+    options.verify = false;
+    RegisterReport report;
+
+    EXPECT_EQ(RegisterToDevice(*view, view->document, options, &report), DeviceOutcome::Completed);
+
+    EXPECT_FALSE(Sim().ReceivedLines().contains("Kload"));
+    EXPECT_FALSE(report.verified);
+    EXPECT_TRUE(report.keyTableSaved);
+    ASSERT_EQ(view->results.size(), 1);
+    EXPECT_TRUE(view->results[0].contains(QLatin1String("not read back")));
+}
+
+TEST_F(DeviceSequenceTest, AnAdapterPulledOutIsNamedWithTheLine)
+{
+    view->probeOnLinkLost = true;
+    device->AddFault(*ParseSimFault("hang-up:Kdata:10"));
+    FillSmallTable();
+
+    EXPECT_EQ(RegisterToDevice(*view, view->document), DeviceOutcome::BrokenOff);
+
+    ASSERT_FALSE(view->problems.isEmpty());
+    EXPECT_TRUE(view->problems[0].contains(QLatin1String("the adapter was unplugged during key row 10")))
+        << qPrintable(view->problems[0]);
+}
+
+struct ReadBackOutcomeCase
+{
+    const char* name;
+    QByteArray fault; // a vqx-sim --fault spec; empty for none
+    bool kloadAck;
+    DeviceOutcome outcome;
+    const char* problem;
+};
+
+// A read back takes only whole lines, one per key; anything else leaves the key table as it was.
+TEST_F(DeviceSequenceTest, ReadBackTakesOnlyWholeLines)
+{
+    const std::vector<ReadBackOutcomeCase> cases = {
+        {"every key once", "", false, DeviceOutcome::Completed, ""},
+        {"an ACK before the key lines", "", true, DeviceOutcome::Completed, ""},
+        {"the end before the line of key 70: waited for", "end-before:Kdata:70", false, DeviceOutcome::Completed, ""},
+        {"a key line cut off", "cut-line:Kdata:05", false, DeviceOutcome::Failed, "key 5 is cut off"},
+        {"a key sent twice", "twice-line:Kdata:05", false, DeviceOutcome::Failed, "a second line for key 5"},
+        {"a key line lost", "lose-line:Kdata:08", false, DeviceOutcome::Failed, "key 8"},
+    };
+    for (const ReadBackOutcomeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(StartSim({}));
+        UseDevice({.kloadAck = c.kloadAck});
+        for (int key = 1; key <= kKeyCount; ++key)
+            ASSERT_TRUE(device->SetKeyRow(Printed("Kdata:%02d,%03d(02:01),007(01:01)", key, key) +
+                                          QByteArray(",---(--:--)").repeated(kStepCount - 2)));
+        if (!c.fault.isEmpty())
+            device->AddFault(*ParseSimFault(c.fault));
+        FreshView();
+        TableDocument::KeyCells before;
+        for (auto& row : before)
+            row.fill(QStringLiteral("111(F11:W11)"));
+        view->document.SetKeyCells(before);
+        view->document.SetEdited(false);
+
+        EXPECT_EQ(ReadBackFromDevice(*view, view->document), c.outcome);
+
+        if (c.outcome == DeviceOutcome::Completed) {
+            for (int key = 1; key <= kKeyCount; ++key)
+                EXPECT_EQ(view->document.KeyCell(1, key), QString::asprintf("%03d(F02:W01)", key)) << key;
+            EXPECT_TRUE(view->document.Edited());
+            EXPECT_TRUE(view->problems.isEmpty()) << qPrintable(view->problems.join('\n'));
+        } else {
+            EXPECT_EQ(view->document.Keys(), before) << "a failed read back changes nothing";
+            EXPECT_FALSE(view->document.Edited());
+            ASSERT_EQ(view->problems.size(), 1);
+            EXPECT_TRUE(view->problems[0].contains(QLatin1String(c.problem))) << qPrintable(view->problems[0]);
+        }
+        EXPECT_EQ(Sim().ReceivedLines(), (QList<QByteArray>{"Setup:KYSET", "Kload", "Setup:EXIT"}));
+    }
+}
+
+// A field line the device did not take stops the entry test before its fire command.
+TEST_F(DeviceSequenceTest, AnEntryTestStopsAtAnUnacknowledgedFieldLine)
+{
+    const struct
+    {
+        const char* name;
+        QByteArray fault;
+        bool fireSent;
+    } cases[] = {
+        {"a field line refused", "silent:Twb:", false},
+        {"a field line's ACK lost", "drop-ack:Twd:", false},
+        {"the fire command refused", "silent:Twf:", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(StartSim({}));
+        UseDevice({});
+        device->AddFault(*ParseSimFault(c.fault));
+        FreshView();
+        EditTransmitTable(view->document, [](TransmitTableData& table) { FillEntry(table, 7); });
+        view->document.SelectEntry(7);
+
+        EXPECT_EQ(FireEntryTest(*view, view->document), DeviceOutcome::Unacknowledged);
+
+        EXPECT_TRUE(device->Fired().isEmpty()) << "nothing fired";
+        EXPECT_EQ(Sim().ReceivedLines().contains("Twf:007"), c.fireSent);
+        ASSERT_EQ(view->problems.size(), 1);
+        EXPECT_TRUE(view->problems[0].contains(QLatin1String(c.fireSent ? "Twf:007" : "nothing was fired")))
+            << qPrintable(view->problems[0]);
+    }
 }

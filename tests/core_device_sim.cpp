@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -90,8 +92,11 @@ TEST(SimDevice, StoresKeyRowsAndAnswersKload)
     device.Answer(row5);
     device.Answer(row70);
     device.Answer(Row(6, ",bad"));
+    EXPECT_EQ(device.WorkingKeyRow(5), row5);
+    EXPECT_EQ(device.WorkingKeyRow(6), Row(6, kEmptySlots));
+    EXPECT_EQ(device.KeyRow(5), Row(5, kEmptySlots)) << "not saved before \"Ksave\"";
+    EXPECT_TRUE(device.Answer("Ksave").ack);
     EXPECT_EQ(device.KeyRow(5), row5);
-    EXPECT_EQ(device.KeyRow(6), Row(6, kEmptySlots));
     device.SetExtraKloadLines({"Kdata:71,garbage"});
 
     const DeviceSimulator::Answer answer = device.Answer("Kload");
@@ -107,6 +112,7 @@ TEST(SimDevice, StoresKeyRowsAndAnswersKload)
     EXPECT_TRUE(device.SetKeyRow(Row(1, QByteArray(",001(03:01)").repeated(8))));
     EXPECT_FALSE(device.SetKeyRow("Kdata:01,short"));
     EXPECT_EQ(device.KeyRow(1), Row(1, QByteArray(",001(03:01)").repeated(8)));
+    EXPECT_EQ(device.WorkingKeyRow(1), Row(1, QByteArray(",001(03:01)").repeated(8)));
 }
 
 TEST(SimDevice, StoresEntriesAndRecordsFiring)
@@ -138,7 +144,7 @@ TEST(SimDevice, StoresEntriesAndRecordsFiring)
 
 TEST(SimDevice, KsaveAnsweredByALineWhenAsked)
 {
-    SimDevice device({.ksaveLine = true});
+    SimDevice device({.ksaveAnswer = SimDevice::KsaveAnswer::Line});
     const DeviceSimulator::Answer answer = device.Answer("Ksave");
     EXPECT_FALSE(answer.ack);
     EXPECT_EQ(answer.lines, QList<QByteArray>{"Ksave"});
@@ -156,7 +162,7 @@ TEST(SimDevice, FaultsFireOnceOnTheirLine)
     EXPECT_TRUE(device.Answer(Row(4, kEmptySlots)).ack);
     const DeviceSimulator::Answer dropped = device.Answer(row5);
     EXPECT_FALSE(dropped.ack);
-    EXPECT_EQ(device.KeyRow(5), row5) << "a row whose ACK is lost is still taken";
+    EXPECT_EQ(device.WorkingKeyRow(5), row5) << "a row whose ACK is lost is still taken";
     EXPECT_TRUE(device.Answer(row5).ack) << "each fault fires once";
 
     const DeviceSimulator::Answer delayed = device.Answer(Row(6, kEmptySlots));
@@ -173,9 +179,21 @@ TEST(SimDevice, FaultsFireOnceOnTheirLine)
     EXPECT_TRUE(hungUp.hangUp);
     EXPECT_EQ(device.Entry(1), std::nullopt) << "the line that hangs up is not taken";
 
-    SimDevice ksaveLine({.ksaveLine = true});
-    ksaveLine.AddFault({SimFault::Kind::DropAck, "Ksave", 0});
-    EXPECT_TRUE(ksaveLine.Answer("Ksave").lines.isEmpty()) << "the Ksave line is its acknowledgement";
+    // Every form of the answer to "Ksave" is its acknowledgement, and all of it is left out; the save
+    // itself is done.
+    using Form = SimDevice::KsaveAnswer;
+    for (const Form form : {Form::Line, Form::LineWithAck, Form::AckThenLine}) {
+        SCOPED_TRACE(static_cast<int>(form));
+        SimDevice answering({.ksaveAnswer = form});
+        answering.AddFault({SimFault::Kind::DropAck, "Ksave", 0});
+        ASSERT_TRUE(answering.Answer(row5).ack);
+        const DeviceSimulator::Answer unanswered = answering.Answer("Ksave");
+        EXPECT_FALSE(unanswered.ack);
+        EXPECT_TRUE(unanswered.lines.isEmpty());
+        EXPECT_TRUE(unanswered.raw.isEmpty());
+        EXPECT_TRUE(unanswered.followUps.isEmpty());
+        EXPECT_EQ(answering.KeyRow(5), row5);
+    }
 }
 
 TEST(SimDevice, LosesAReplyLineOnItsWay)
@@ -227,7 +245,7 @@ TEST(SimDevice, RefusedLinesAreNotTakenAndAnsweredByTheirFault)
         EXPECT_TRUE(refused.lines.isEmpty());
         EXPECT_EQ(refused.raw, c.raw);
         EXPECT_FALSE(refused.hangUp);
-        EXPECT_EQ(device.KeyRow(5), Row(5, kEmptySlots)) << "a refused row is not taken";
+        EXPECT_EQ(device.WorkingKeyRow(5), Row(5, kEmptySlots)) << "a refused row is not taken";
         EXPECT_EQ(device.LinesTaken(), 0);
         EXPECT_FALSE(device.Answer("Ver").identify) << "no identification either";
         EXPECT_TRUE(device.Answer(row5).ack) << "each fault fires once";
@@ -279,6 +297,21 @@ TEST(SimDevice, FaultSpecs)
         {"error:Twc:", SimFault{Kind::Error, "Twc:", 0}},
         {"stall:Setup:RFDEV", SimFault{Kind::Stall, "Setup:RFDEV", 0}},
         {"lose-line:Kdata:08", SimFault{Kind::LoseLine, "Kdata:08", 0}},
+        {"double-ack:0:Kdata:05", SimFault{Kind::DoubleAck, "Kdata:05", 0}},
+        {"double-ack:300:Ksave", SimFault{Kind::DoubleAck, "Ksave", 300}},
+        {"cut-line:Kdata:05", SimFault{Kind::CutLine, "Kdata:05", 0}},
+        {"twice-line:Kdata:", SimFault{Kind::TwiceLine, "Kdata:", 0}},
+        {"end-before:Kdata:70", SimFault{Kind::EndBefore, "Kdata:70", 0}},
+        {"end-before:Kload:End", SimFault{Kind::EndBefore, "Kload:End", 0}},
+        {"double-ack:Ksave", std::nullopt},
+        {"double-ack:300", std::nullopt},
+        {"double-ack:300:", std::nullopt},
+        {"double-ack::Ksave", std::nullopt},
+        {"double-ack:1e3:Ksave", std::nullopt},
+        {"cut-line:", std::nullopt},
+        {"twice-line", std::nullopt},
+        {"end-before:", std::nullopt},
+        {"Cut-line:Kdata:05", std::nullopt},
         {"lose-line:", std::nullopt},
         {"stall:", std::nullopt},
         {"drop-ack:", std::nullopt},
@@ -379,6 +412,8 @@ TEST_F(SimDeviceTest, AnswersOverThePort)
     ASSERT_TRUE(port.Send("V"));
     const QByteArray identification = ack + IdentificationLine(modelNames[2]);
     EXPECT_EQ(port.Read(identification.size()), identification);
+    ASSERT_TRUE(port.Send("Ksave"));
+    EXPECT_EQ(port.Read(1), ack);
 
     ASSERT_TRUE(port.Send("Kload"));
     QByteArray expected;
@@ -394,21 +429,22 @@ TEST_F(SimDeviceTest, AnswersOverThePort)
 
 TEST_F(SimDeviceTest, StallLeavesItsLineUnansweredAndStopsReading)
 {
+    const QByteArray row3 = Row(3, ",001(01:01)" + QByteArray(",---(--:--)").repeated(7));
     device.AddFault(*ParseSimFault("stall:Kdata:03"));
     RawPort port(SimLink());
     ASSERT_TRUE(port.IsOpen());
-    ASSERT_TRUE(port.Send(Row(3, kEmptySlots)));
+    ASSERT_TRUE(port.Send(row3));
     ASSERT_TRUE(Sim().WaitForLines(1, kWaitMs));
     ASSERT_TRUE(port.Send("V"));
     // Unread, the command gets no answer however long it waits there.
     pollfd pfd{port.Fd(), POLLIN, 0};
     EXPECT_EQ(poll(&pfd, 1, 300), 0);
-    EXPECT_EQ(Sim().ReceivedLines(), QList<QByteArray>{Row(3, kEmptySlots)});
+    EXPECT_EQ(Sim().ReceivedLines(), QList<QByteArray>{row3});
 
     Sim().SetStalled(false);
     const QByteArray identification = QByteArray(1, kAck) + IdentificationLine(modelNames[2]);
     EXPECT_EQ(port.Read(identification.size()), identification) << "read again, only the next line is answered";
-    EXPECT_EQ(device.KeyRow(3), Row(3, kEmptySlots));
+    EXPECT_EQ(device.WorkingKeyRow(3), Row(3, kEmptySlots)) << "the stalled row is not taken";
 }
 
 TEST_F(SimDeviceTest, HangsUpOnTheFaultyLineAndComesBack)
@@ -430,4 +466,218 @@ TEST_F(SimDeviceTest, HangsUpOnTheFaultyLineAndComesBack)
     ASSERT_TRUE(port.IsOpen());
     ASSERT_TRUE(port.Send(Row(3, kEmptySlots)));
     EXPECT_EQ(port.Read(1), QByteArray(1, kAck));
+}
+
+// ---- Answers the tool must match to their lines, byte for byte on the wire --------------------------
+
+namespace {
+
+const QByteArray kAckByte(1, kAck);
+const QByteArray kEmpty7 = QByteArray(",---(--:--)").repeated(7);
+const QByteArray kSavedRow5 = Row(5, ",005(02:01),007(03:04)" + QByteArray(",---(--:--)").repeated(6));
+const QByteArray kSavedRow7 = Row(7, ",---(--:--),200(01:01)" + QByteArray(",---(--:--)").repeated(6));
+
+QByteArray Identified()
+{
+    return kAckByte + IdentificationLine(modelNames[2]);
+}
+
+// The answer to "Kload" for a device holding rows 5 and 7, with edit applied to its lines.
+QByteArray KloadBytes(const std::function<void(QList<QByteArray>&)>& edit = {})
+{
+    QList<QByteArray> lines;
+    for (int key = 1; key <= SimDevice::kKeys; ++key)
+        lines << (key == 5 ? kSavedRow5 : key == 7 ? kSavedRow7 : Row(key, kEmptySlots));
+    lines << "Kload:End";
+    if (edit)
+        edit(lines);
+    QByteArray bytes;
+    for (const QByteArray& line : lines)
+        bytes += ReplyLine(line);
+    return bytes;
+}
+
+// A simulator with a device of the test's choice.
+class SimAnswerTest : public SimFixture
+{
+  protected:
+    SimDevice& UseDevice(SimDevice::Options options)
+    {
+        // No line is in flight between cases: every answer has been read.
+        Sim().SetResponder(nullptr);
+        device_ = std::make_unique<SimDevice>(options);
+        device_->Attach(Sim());
+        return *device_;
+    }
+
+  private:
+    std::unique_ptr<SimDevice> device_;
+};
+
+struct WireCase
+{
+    const char* name;
+    SimDevice::Options options;
+    QList<QByteArray> faults; // fault specs
+    QByteArray line;
+    QByteArray first;  // what the line gets before the next line is sent
+    QByteArray afterV; // what arrives once "V" is sent: its answer and whatever is still due
+};
+
+} // namespace
+
+// Each case sends its line, reads what it gets, then sends "V": a byte that comes later than the
+// line's own answer shows up behind the answer to "V", and a stray byte shows up before it.
+TEST_F(SimAnswerTest, AnswersOnTheWire)
+{
+    using Form = SimDevice::KsaveAnswer;
+    const std::vector<WireCase> cases = {
+        {"double ACK at once", {}, {"double-ack:0:Kdata:05"}, kSavedRow5, kAckByte + kAckByte, Identified()},
+        // The second ACK comes by itself, with no line to answer: only "V" is sent after the row.
+        {"double ACK later", {}, {"double-ack:600:Kdata:05"}, kSavedRow5, kAckByte, Identified() + kAckByte},
+        {"double ACK after the Ksave line",
+         {.ksaveAnswer = Form::Line},
+         {"double-ack:0:Ksave"},
+         "Ksave",
+         "Ksave\r\n" + kAckByte,
+         Identified()},
+        {"late ACK: the next line is answered first",
+         {},
+         {"delay:700:Kdata:05"},
+         kSavedRow5,
+         {},
+         Identified() + kAckByte},
+        {"Ksave by its ACK", {}, {}, "Ksave", kAckByte, Identified()},
+        {"Ksave by its line", {.ksaveAnswer = Form::Line}, {}, "Ksave", "Ksave\r\n", Identified()},
+        {"Ksave by its line with the ACK in it",
+         {.ksaveAnswer = Form::LineWithAck},
+         {},
+         "Ksave",
+         "Ksave" + kAckByte + "\r\n",
+         Identified()},
+        {"Ksave by its ACK and later its line",
+         {.ksaveAnswer = Form::AckThenLine, .ksaveLineDelayMs = 600},
+         {},
+         "Ksave",
+         kAckByte,
+         Identified() + "Ksave\r\n"},
+        {"Kload acknowledged", {.kloadAck = true}, {}, "Kload", kAckByte + KloadBytes(), Identified()},
+        {"Kload with a line cut short",
+         {},
+         {"cut-line:Kdata:05"},
+         "Kload",
+         KloadBytes([](QList<QByteArray>& lines) { lines[4] = "Kdata:05,005(02:01),007(0"; }),
+         Identified()},
+        {"Kload with a row twice, the copy with the next table number",
+         {},
+         {"twice-line:Kdata:05"},
+         "Kload",
+         KloadBytes([](QList<QByteArray>& lines) {
+             lines.insert(5, Row(5, ",006(02:01),007(03:04)" + QByteArray(",---(--:--)").repeated(6)));
+         }),
+         Identified()},
+        {"Kload with an empty row twice, the copy with a first step",
+         {},
+         {"twice-line:Kdata:06"},
+         "Kload",
+         KloadBytes([](QList<QByteArray>& lines) { lines.insert(6, Row(6, ",001(01:01)" + kEmpty7)); }),
+         Identified()},
+        {"Kload with a row twice whose first step is the last table number",
+         {},
+         {"twice-line:Kdata:07"},
+         "Kload",
+         KloadBytes([](QList<QByteArray>& lines) {
+             lines.insert(7, Row(7, ",---(--:--),199(01:01)" + QByteArray(",---(--:--)").repeated(6)));
+         }),
+         Identified()},
+        // The end comes once, too early: nothing follows key 70.
+        {"Kload:End before key 70",
+         {},
+         {"end-before:Kdata:70"},
+         "Kload",
+         KloadBytes([](QList<QByteArray>& lines) { lines.move(70, 69); }),
+         Identified()},
+        {"Kload acknowledged, a line lost",
+         {.kloadAck = true},
+         {"lose-line:Kdata:07"},
+         "Kload",
+         kAckByte + KloadBytes([](QList<QByteArray>& lines) { lines.removeAt(6); }),
+         Identified()},
+    };
+    for (const WireCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimDevice& device = UseDevice(c.options);
+        ASSERT_TRUE(device.SetKeyRow(kSavedRow5));
+        ASSERT_TRUE(device.SetKeyRow(kSavedRow7));
+        for (const QByteArray& spec : c.faults) {
+            const std::optional<SimFault> fault = ParseSimFault(spec);
+            ASSERT_TRUE(fault) << spec.constData();
+            device.AddFault(*fault);
+        }
+        RawPort port(SimLink());
+        ASSERT_TRUE(port.IsOpen());
+        ASSERT_TRUE(port.Send(c.line));
+        EXPECT_EQ(port.Read(c.first.size()), c.first);
+        ASSERT_TRUE(port.Send("V"));
+        EXPECT_EQ(port.Read(c.afterV.size()), c.afterV);
+        // Nothing more was on its way.
+        ASSERT_TRUE(port.Send("V"));
+        EXPECT_EQ(port.Read(Identified().size()), Identified());
+    }
+}
+
+// "Kload" reads back the saved table: rows count once an acknowledged "Ksave" has saved them.
+TEST_F(SimAnswerTest, KloadReadsBackTheSavedTable)
+{
+    const QByteArray row5 = Row(5, ",003(02:10)" + kEmpty7);
+    const struct
+    {
+        const char* name;
+        QList<QByteArray> faults;
+        QList<QByteArray> lines; // sent before "Kload"
+        QByteArray answers;      // their answers
+        bool saved;
+    } cases[] = {
+        {"row without Ksave", {}, {row5}, kAckByte, false},
+        {"row and Ksave", {}, {row5, "Ksave"}, kAckByte + kAckByte, true},
+        {"Ksave before the row", {}, {"Ksave", row5}, kAckByte + kAckByte, false},
+        {"refused Ksave", {"silent:Ksave"}, {row5, "Ksave"}, kAckByte, false},
+        {"Ksave refused with error", {"error:Ksave"}, {row5, "Ksave"}, kAckByte + "error\r\n", false},
+        {"Ksave whose ACK is lost", {"drop-ack:Ksave"}, {row5, "Ksave"}, kAckByte, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimDevice& device = UseDevice({});
+        for (const QByteArray& spec : c.faults)
+            device.AddFault(*ParseSimFault(spec));
+        RawPort port(SimLink());
+        ASSERT_TRUE(port.IsOpen());
+        for (const QByteArray& line : c.lines)
+            ASSERT_TRUE(port.Send(line));
+        ASSERT_TRUE(port.Send("Kload"));
+        QByteArray kload;
+        for (int key = 1; key <= SimDevice::kKeys; ++key)
+            kload += ReplyLine(key == 5 && c.saved ? row5 : Row(key, kEmptySlots));
+        kload += ReplyLine("Kload:End");
+        const QByteArray expected = c.answers + kload;
+        EXPECT_EQ(port.Read(expected.size()), expected);
+        EXPECT_EQ(device.KeyRow(5), c.saved ? row5 : Row(5, kEmptySlots));
+        EXPECT_EQ(device.WorkingKeyRow(5), row5);
+    }
+}
+
+TEST(SimDevice, KsaveAnswerWords)
+{
+    using Form = SimDevice::KsaveAnswer;
+    const std::vector<std::pair<QByteArray, std::optional<Form>>> cases = {
+        {"ack", Form::Ack},
+        {"line", Form::Line},
+        {"line-with-ack", Form::LineWithAck},
+        {"ack-then-line", Form::AckThenLine},
+        {"Line", std::nullopt},
+        {"line-with-ack ", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [word, form] : cases)
+        EXPECT_EQ(ParseSimKsaveAnswer(word), form) << word.constData();
 }

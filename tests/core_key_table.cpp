@@ -69,14 +69,38 @@ TEST(KeyTableTest, FramesFromText)
         const char* text;
         int frames;
         bool clipped;
-    } cases[] = {{"", 3, false},     {"x", 3, false},    {"5", 5, false},     {" 12 ", 12, false},
-                 {"5a", 3, false},   {"0", 0, false},    {"99", 99, false},   {"100", 99, true},
-                 {"12345", 99, true}, {"-5", 0, true}};
+    } cases[] = {{"", 3, false},    {"x", 3, false},     {"5", 5, false},  {" 12 ", 12, false},
+                 {"5a", 3, false},  {"1", 1, false},     {"01", 1, false}, {"99", 99, false},
+                 {"100", 99, true}, {"12345", 99, true}, {"0", 1, true},   {"00", 1, true},
+                 {" +0 ", 1, true}, {"-0", 1, true},     {"-5", 1, true}};
     for (const auto& c : cases) {
         bool clipped = !c.clipped;
         EXPECT_EQ(FramesFromText(QString::fromLatin1(c.text), &clipped), c.frames) << c.text;
         EXPECT_EQ(clipped, c.clipped) << c.text;
     }
+}
+
+// An F count that reads as 0 (characters 6 and 7, also when the cell is cut short after them) in a
+// cell naming an entry. A W count of 00 is not the F count; an F count that is not a number goes as
+// 3; a cell naming no entry goes as an empty step.
+TEST(KeyTableTest, KeyCellHasZeroFrames)
+{
+    const struct
+    {
+        const char* cell;
+        bool zero;
+    } cases[] = {
+        {"001(F00:W01)", true},  {"200(F00:W99)", true},
+        {"012(F 0:W01)", true},  {"012(F-0:W01)", true},
+        {"012(F00", true},       {"001(F01:W01)", false},
+        {"001(F10:W00)", false}, {"001(F99:W01)", false},
+        {"001(F-1:W01)", false}, {"001(Fxx:W01)", false},
+        {"001(F", false},        {"000(F00:W01)", false},
+        {"abc(F00:W01)", false}, {"", false},
+        {"00", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(KeyCellHasZeroFrames(QString::fromLatin1(c.cell)), c.zero) << c.cell;
 }
 
 TEST(KeyTableTest, ParseWaitField)

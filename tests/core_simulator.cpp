@@ -378,6 +378,60 @@ TEST_F(SimulatorTest, MisbehavesOnDemand)
     }
 }
 
+struct HeldAnswerCase
+{
+    const char* name;
+    int paceBaud;
+    DeviceSimulator::Answer first; // the answer to "A"; "B" is answered at once with the line "b"
+    QByteArray expected;           // both answers as they arrive
+};
+
+// A held answer that keeps order holds the answers after it; one that does not lets them pass.
+// Follow-ups go out after their own answer, on their own time: no further line is needed to send
+// them, and the next line's answer does not wait for them.
+TEST_F(SimulatorTest, HeldAnswersAndFollowUps)
+{
+    const QByteArray a = kAckByte + "a\r\n", b = kAckByte + "b\r\n";
+    const std::vector<HeldAnswerCase> cases = {
+        {"held, in order", 0, {.lines = {"a"}, .delayMs = 300}, a + b},
+        {"held, later answers pass", 0, {.lines = {"a"}, .delayMs = 300, .keepsOrder = false}, b + a},
+        {"held, later answers pass on a paced line",
+         9600,
+         {.lines = {"a"}, .delayMs = 300, .keepsOrder = false},
+         b + a},
+        {"follow-up in the same write", 0, {.lines = {"a"}, .followUps = {{0, "x"}}}, a + "x" + b},
+        {"follow-up later", 0, {.lines = {"a"}, .followUps = {{300, "x"}}}, a + b + "x"},
+        {"follow-up later on a paced line", 9600, {.lines = {"a"}, .followUps = {{300, "x"}}}, a + b + "x"},
+        {"follow-up of an empty answer", 0, {.ack = false, .followUps = {{300, "x"}}}, b + "x"},
+        {"follow-up of a held answer",
+         0,
+         {.lines = {"a"}, .delayMs = 300, .keepsOrder = false, .followUps = {{0, "x"}, {200, "y"}}},
+         b + a + "x" + "y"},
+    };
+    for (const HeldAnswerCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(StartSim({}));
+        Sim().SetPaceBaud(c.paceBaud);
+        Sim().SetResponder([c](const QByteArray& line) {
+            if (line == "A")
+                return c.first;
+            DeviceSimulator::Answer answer;
+            if (line == "B")
+                answer.lines = {"b"};
+            return answer;
+        });
+        TestPort port(SimLink());
+        ASSERT_TRUE(port.IsOpen());
+        ASSERT_TRUE(port.Write(Line("A") + Line("B")));
+        EXPECT_EQ(port.ReadBytes(c.expected.size()), c.expected);
+        EXPECT_EQ(Sim().PendingOutputBytes(), 0);
+        // Nothing else was on its way.
+        ASSERT_TRUE(port.Write(Line("V")));
+        const QByteArray identification = kAckByte + Hv55Identification();
+        EXPECT_EQ(port.ReadBytes(identification.size()), identification);
+    }
+}
+
 TEST_F(SimulatorTest, SendsRawGarbageAndOverlongBytes)
 {
     TestPort port(SimLink());

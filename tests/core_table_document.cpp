@@ -120,6 +120,43 @@ TEST(TableDocumentTest, LayoutSetPlacesSteps)
     }
 }
 
+// The F count goes from 01 to 99 (00 would end the key's line on the device); a Frames value
+// outside that is brought in and the text reported.
+TEST(TableDocumentTest, LayoutSetKeepsTheFCountWithin1To99)
+{
+    const struct
+    {
+        const char* frames;
+        const char* cell;
+        int placedFrames;
+        const char* reported;
+    } cases[] = {
+        {"0", "001(F01:W01)", 1, "0"},      {"00", "001(F01:W01)", 1, "00"},
+        {" -0 ", "001(F01:W01)", 1, "-0"},  {"-7", "001(F01:W01)", 1, "-7"},
+        {"1", "001(F01:W01)", 1, ""},       {"99", "001(F99:W01)", 99, ""},
+        {"100", "001(F99:W01)", 99, "100"}, {"fast", "001(F03:W01)", 3, ""},
+        {"", "001(F03:W01)", 3, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.frames);
+        TableDocument document;
+        auto data = std::make_unique<TransmitTableData>();
+        data->cells[0].Carry = QStringLiteral("38k");
+        data->cells[0].Frames = QLatin1String(c.frames);
+        document.SetTransmitTable(*data);
+        document.SelectKeyCell(1, 1);
+        document.SelectEntry(1);
+
+        const std::optional<StepPlaced> placed = document.LayoutSet();
+
+        ASSERT_TRUE(placed);
+        EXPECT_EQ(document.KeyCell(1, 1), QLatin1String(c.cell));
+        EXPECT_FALSE(KeyCellHasZeroFrames(document.KeyCell(1, 1)));
+        EXPECT_EQ(placed->frames, c.placedFrames);
+        EXPECT_EQ(placed->clippedFrames, QLatin1String(c.reported));
+    }
+}
+
 TEST(TableDocumentTest, LayoutSetWithoutACarryTextChangesNothing)
 {
     TableDocument document;

@@ -229,10 +229,12 @@ std::vector<Row> MatrixRows()
     const QList<QByteArray> regTo5 = Joined({{kKyset}, KeyRows(1, 5)});
     const Wire regSilent{{kKyset, kKeyRow1, kExit}};
     const Wire regBroken{Joined({regTo5, {kExit}})};
-    const Wire regAll{Joined({{kKyset}, KeyRows(1, 70), {"Ksave"}, kEntry3Lines, {"Tws:003", kExit}})};
+    // An entry line without its acknowledgement stops the entries there: no "Tws:", no read back.
+    const Wire regEntryStopped{Joined({{kKyset}, KeyRows(1, 70), {"Ksave"}, kEntry3Lines, {kExit}})};
     const Wire regLost{regTo5};
     const Wire readAll{{kKyset, kKload, kExit}}, readLost{{kKyset, kKload}};
-    const Wire entry{Joined({kEntry3Lines, {kEntryFire}})}, entryLost{{"Twc:005"}};
+    // A field line without its acknowledgement stops the entry test before its fire command.
+    const Wire entryStopped{{"Twc:005"}}, entryLost{{"Twc:005"}};
     const Wire step{{kStepFire}};
     const Wire setup{{"Version:F", kExit}}, setupLost{{"Version:F"}};
     const Wire pairing{{"Version:F", "Setup:RFDEV", "Setup:RFREM", kExit}},
@@ -255,12 +257,12 @@ std::vector<Row> MatrixRows()
     return {
         // Every line must be acknowledged within its own wait. A key row that is not breaks the
         // register off with "登録を中止しました": no "Ksave", no entries, "Setup:EXIT" still sent; an
-        // acknowledgement that comes late changes nothing. An entry line without one fails the
-        // register after the entries have gone.
+        // acknowledgement that comes late changes nothing. An entry line without one stops the
+        // entries there and fails the register.
         {"Register_Silence", Op::Register, F::Silence, {}, 0, regNo, regSilent, false},
         {"Register_DropAck", Op::Register, F::DropAck, key5, 0, regNo, regBroken, false},
         {"Register_LateAck", Op::Register, F::LateAck, key5, 1500, regNo, regBroken, false},
-        {"Register_EntryDropAck", Op::Register, F::DropAck, twd, 0, regNo, regAll, false},
+        {"Register_EntryDropAck", Op::Register, F::DropAck, twd, 0, regNo, regEntryStopped, false},
         {"Register_Garbage", Op::Register, F::Garbage, key5, 0, regNo, regBroken, false},
         {"Register_Overlong", Op::Register, F::Overlong, key5, 0, regNo, regBroken, false},
         {"Register_HangUp", Op::Register, F::HangUp, key5, 0, regNo, regLost, false},
@@ -278,14 +280,16 @@ std::vector<Row> MatrixRows()
         // A key line lost on the way: a key table with a hole is not taken.
         {"ReadBack_LostLine", Op::ReadBack, F::LostLine, key8, 0, readNo, readAll, false},
 
-        // The entry test reports nothing: its waits only delay. After a hang-up nothing more is sent.
-        {"EntryTest_Silence", Op::EntryTest, F::Silence, {}, 0, {}, entry, false},
-        {"EntryTest_DropAck", Op::EntryTest, F::DropAck, twc, 0, {}, entry, true},
-        {"EntryTest_LateAck", Op::EntryTest, F::LateAck, twc, 1500, {}, entry, true},
-        {"EntryTest_Garbage", Op::EntryTest, F::Garbage, twc, 0, {}, entry, true},
-        {"EntryTest_Overlong", Op::EntryTest, F::Overlong, twc, 0, {}, entry, true},
+        // A field line the device did not acknowledge in its wait stops the entry test before its
+        // fire command: nothing is fired, and the status bar says so. After a hang-up nothing more
+        // is sent.
+        {"EntryTest_Silence", Op::EntryTest, F::Silence, {}, 0, {}, entryStopped, false},
+        {"EntryTest_DropAck", Op::EntryTest, F::DropAck, twc, 0, {}, entryStopped, false},
+        {"EntryTest_LateAck", Op::EntryTest, F::LateAck, twc, 1500, {}, entryStopped, false},
+        {"EntryTest_Garbage", Op::EntryTest, F::Garbage, twc, 0, {}, entryStopped, false},
+        {"EntryTest_Overlong", Op::EntryTest, F::Overlong, twc, 0, {}, entryStopped, false},
         {"EntryTest_HangUp", Op::EntryTest, F::HangUp, twc, 0, {}, entryLost, false},
-        {"EntryTest_Stall", Op::EntryTest, F::Stall, twc, 0, {}, entry, true},
+        {"EntryTest_Stall", Op::EntryTest, F::Stall, twc, 0, {}, entryStopped, false},
 
         // The key step test sends one command and waits for nothing.
         {"KeyStepTest_Silence", Op::KeyStepTest, F::Silence, {}, 0, {}, step, false},
@@ -789,8 +793,10 @@ class FaultMatrix : public ToolWindowsFixture, public ::testing::WithParamInterf
             EXPECT_EQ(Main().document->Edited(), !row.reached)
                 << "edits count as saved only after a completed register";
             // The device holds what it took: the rows up to where the register stopped (a silent
-            // device took nothing), and the entry only when its store command went out.
-            EXPECT_EQ(device_.KeyRow(1) == kKeyRow1, row.fault != Fault::Silence);
+            // device took nothing), saved only by an answered "Ksave", and the entry only when its
+            // store command went out.
+            EXPECT_EQ(device_.WorkingKeyRow(1) == kKeyRow1, row.fault != Fault::Silence);
+            EXPECT_EQ(device_.KeyRow(1) == kKeyRow1, row.wire.head.contains("Ksave"));
             EXPECT_EQ(device_.Entry(3).has_value(), row.wire.head.contains("Tws:003"));
             break;
         case Op::ReadBack:
@@ -801,7 +807,8 @@ class FaultMatrix : public ToolWindowsFixture, public ::testing::WithParamInterf
             break;
         case Op::EntryTest:
             EXPECT_EQ(device_.Fired().contains(kEntryFire), row.reached);
-            EXPECT_EQ(Main().document->SelectedEntry(), 4) << "the selection moves on";
+            // The selection moves on once the fire command went out; a stopped test stays on its entry.
+            EXPECT_EQ(Main().document->SelectedEntry(), row.wire.head.contains(kEntryFire) ? 4 : 3);
             break;
         case Op::KeyStepTest:
             EXPECT_EQ(device_.Fired().contains(kStepFire), row.reached);

@@ -319,9 +319,9 @@ TEST_F(MainWindowTest, LayoutSetBuildsKeySequences)
     EXPECT_TRUE(m.document->KeyCell(1, 10).isEmpty());
 }
 
-TEST_F(MainWindowTest, LayoutSetKeepsTheFCountWithinTwoDigits)
+TEST_F(MainWindowTest, LayoutSetKeepsTheFCountWithin1To99)
 {
-    RememberTable(WriteTable("t.Csv", {{"A", "150", "one"}, {"B", "99", "two"}}));
+    RememberTable(WriteTable("t.Csv", {{"A", "150", "one"}, {"B", "0", "two"}, {"C", "99", "three"}}));
     CreateWindows();
     TfrmMain& m = Main();
 
@@ -329,13 +329,18 @@ TEST_F(MainWindowTest, LayoutSetKeepsTheFCountWithinTwoDigits)
     m.document->SelectEntry(1);
     m.btnLayout->click();
     EXPECT_EQ(m.document->KeyCell(1, 1), QStringLiteral("001(F99:W01)"));
-    EXPECT_TRUE(m.StatusText(1).contains(QStringLiteral("Frames 150 of entry 1 placed as F99")))
-        << qPrintable(m.StatusText(1));
+    EXPECT_EQ(m.StatusText(1),
+              QStringLiteral("Frames 150 of entry 1 was set to 99: the F count is 01 to 99"));
 
-    m.ShowStatus(1, QString());
     m.document->SelectEntry(2);
     m.btnLayout->click();
-    EXPECT_EQ(m.document->KeyCell(1, 2), QStringLiteral("002(F99:W01)"));
+    EXPECT_EQ(m.document->KeyCell(1, 2), QStringLiteral("002(F01:W01)"));
+    EXPECT_EQ(m.StatusText(1), QStringLiteral("Frames 0 of entry 2 was set to 1: the F count is 01 to 99"));
+
+    m.ShowStatus(1, QString());
+    m.document->SelectEntry(3);
+    m.btnLayout->click();
+    EXPECT_EQ(m.document->KeyCell(1, 3), QStringLiteral("003(F99:W01)"));
     EXPECT_TRUE(m.StatusText(1).isEmpty()) << "nothing clipped, nothing said";
 }
 
