@@ -710,6 +710,54 @@ TEST_F(CliProcessTest, ExitStatusFollowsWhatTheDeviceTook)
     Sim().SetSilent(false);
 }
 
+// The JSON result says what a register proved: the key table read back and equal, or not read back
+// (--no-verify), or found different, with what the device holds.
+TEST_F(CliProcessTest, RegisterSaysWhetherTheKeyTableWasVerified)
+{
+    const QString table = WriteTableAndLayout(QStringLiteral("v"));
+    const struct
+    {
+        const char* name;
+        QStringList extra;
+        QList<QByteArray> faults;
+        int exit;
+        bool verified;
+        bool kloadSent;
+        const char* said; // on stderr; empty: nothing
+    } cases[] = {
+        {"read back and equal", {}, {}, 0, true, true, ""},
+        {"not read back", {QStringLiteral("--no-verify")}, {}, 0, false, false, ""},
+        // The doubled ACK of key row 4 is taken for the refused row 5: only the read back finds it.
+        {"a refused key row found by the read back", {}, {"double-ack:30:Kdata:26", "silent:Kdata:27"}, 1, false,
+         true, "key 27 reads back as"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        device_.ClearFaults();
+        Sim().ClearReceived();
+        const QByteArray oldRow27 = "Kdata:27,199(09:09)" + QByteArray(",---(--:--)").repeated(7);
+        ASSERT_TRUE(device_.SetKeyRow(oldRow27));
+        for (const QByteArray& spec : c.faults)
+            device_.AddFault(*ParseSimFault(spec));
+
+        const CliRun run = Run(QStringList{QStringLiteral("register"), table, QStringLiteral("--json")} + c.extra);
+
+        EXPECT_EQ(run.exit, c.exit) << run.err.constData();
+        const QList<QJsonObject> objects = JsonLines(run.out);
+        ASSERT_FALSE(objects.isEmpty());
+        EXPECT_EQ(objects.last().value(QStringLiteral("verified")).toBool(), c.verified);
+        EXPECT_TRUE(objects.last().value(QStringLiteral("key_table_saved")).toBool());
+        EXPECT_EQ(Sim().ReceivedLines().contains("Kload"), c.kloadSent);
+        if (QByteArray(c.said).isEmpty()) {
+            EXPECT_TRUE(run.err.isEmpty()) << run.err.constData();
+        } else {
+            EXPECT_TRUE(run.err.contains(c.said)) << run.err.constData();
+            EXPECT_TRUE(run.err.contains("acknowledged by \"Ksave\", but it is not confirmed")) << run.err.constData();
+            EXPECT_EQ(device_.KeyRow(27), oldRow27) << "the device kept its old row 27";
+        }
+    }
+}
+
 TEST_F(CliProcessTest, RegisterWithAnotherLayoutFileWritesNoLayoutFile)
 {
     const QString table = WriteTableAndLayout(QStringLiteral("t"));

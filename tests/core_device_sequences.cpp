@@ -1394,3 +1394,19 @@ TEST_F(DeviceSequenceTest, AnEntryTestStopsAtAnUnacknowledgedFieldLine)
             << qPrintable(view->problems[0]);
     }
 }
+
+// At 9600 bit/s the 70 key lines alone take about 7 s: the 5 s wait runs from the last key line, so
+// a slow line completes.
+TEST_F(DeviceSequenceTest, AReadBackAtALowBitRateWaitsFromTheLastKeyLine)
+{
+    for (int key = 1; key <= kKeyCount; ++key)
+        ASSERT_TRUE(device->SetKeyRow(Printed("Kdata:%02d,%03d(02:01)", key, key) +
+                                      QByteArray(",---(--:--)").repeated(kStepCount - 1)));
+    Sim().SetPaceBaud(9600);
+
+    EXPECT_EQ(ReadBackFromDevice(*view, view->document), DeviceOutcome::Completed);
+
+    EXPECT_TRUE(view->problems.isEmpty()) << qPrintable(view->problems.join('\n'));
+    EXPECT_EQ(view->document.KeyCell(1, 70), QStringLiteral("070(F02:W01)"));
+    Sim().SetPaceBaud(0);
+}

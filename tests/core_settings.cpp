@@ -176,6 +176,30 @@ TEST_F(SettingsTest, RoundTrip)
     EXPECT_EQ(soundCues.soundNotify, "/opt/cues/snd_notify.wav");
 }
 
+// The check after a register is on by default and written only once it has been turned off, so a
+// settings file of another installation keeps its keys.
+TEST_F(SettingsTest, TheCheckAfterARegisterIsKeptOnceTurnedOff)
+{
+    LoadSettings();
+    EXPECT_TRUE(appSettings.VerifyRegister);
+    ASSERT_TRUE(SaveSettings());
+    EXPECT_FALSE(ReadIni().contains("VerifyRegister"));
+
+    appSettings.VerifyRegister = false;
+    ASSERT_TRUE(SaveSettings());
+    EXPECT_TRUE(ReadIni().contains("[REM]\r\nRemKey__=27\r\nVerifyRegister=0\r\n")) << ReadIni().constData();
+    ResetGlobals();
+    LoadSettings();
+    EXPECT_FALSE(appSettings.VerifyRegister);
+
+    appSettings.VerifyRegister = true;
+    ASSERT_TRUE(SaveSettings());
+    EXPECT_TRUE(ReadIni().contains("VerifyRegister=1")) << "turned on again, the key stays";
+    ResetGlobals();
+    LoadSettings();
+    EXPECT_TRUE(appSettings.VerifyRegister);
+}
+
 TEST_F(SettingsTest, HandEditedFileKeepsForeignLinesInPlace)
 {
     WriteIni("; written by hand\r\n"

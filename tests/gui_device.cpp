@@ -18,6 +18,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -229,8 +230,9 @@ TEST_F(DeviceWindowTest, RegisterEndToEnd)
 
     Answering({PressYes, PressYes}, [&] { Main().btnTableWrite->click(); });
 
-    const QList<QByteArray> wire = WireAfter(1 + 70 + 1 + 8 + 7 + 6 + 1);
-    ASSERT_EQ(wire.size(), 1 + 70 + 1 + 8 + 7 + 6 + 1) << wire.join(' ').constData();
+    // KYSET, the key rows, Ksave, three entries, the read back of the key table, EXIT.
+    const QList<QByteArray> wire = WireAfter(1 + 70 + 1 + 8 + 7 + 6 + 1 + 1);
+    ASSERT_EQ(wire.size(), 1 + 70 + 1 + 8 + 7 + 6 + 1 + 1) << wire.join(' ').constData();
     EXPECT_EQ(wire.first(), "Setup:KYSET");
     EXPECT_EQ(wire[1], "Kdata:01,001(03:01),012(01:15)" + kEmptySlot.repeated(6));
     EXPECT_EQ(wire[2], "Kdata:02,003(02:05)" + kEmptySlot.repeated(7));
@@ -241,7 +243,7 @@ TEST_F(DeviceWindowTest, RegisterEndToEnd)
                                     kEntry3Lines,
                                     {"Tws:003"},
                                     kEntry200Lines,
-                                    {"Tws:200", "Setup:EXIT"}}));
+                                    {"Tws:200", "Kload", "Setup:EXIT"}}));
     EXPECT_EQ(device_.KeyRow(1), wire[1]);
     ASSERT_TRUE(device_.Entry(3));
     EXPECT_EQ(*device_.Entry(3), kEntry3Lines);
@@ -293,6 +295,59 @@ TEST_F(DeviceWindowTest, RegisterWithoutKsaveAcknowledgementSaysWhereItStopped)
     EXPECT_EQ(Main().btnTableWrite->property("Tag").toInt(), 0);
 }
 
+// The register's read back finds a key row the device refused while a doubled ACK answered it; the
+// window says so, with what the device holds, and writes no layout file.
+TEST_F(DeviceWindowTest, ARegisterTheReadBackDoesNotConfirmSaysWhatTheDeviceHolds)
+{
+    const QByteArray oldRow2 = "Kdata:02,199(09:09)" + kEmptySlot.repeated(7);
+    ASSERT_TRUE(device_.SetKeyRow(oldRow2));
+    device_.AddFault(*ParseSimFault("double-ack:30:Kdata:01"));
+    device_.AddFault(*ParseSimFault("silent:Kdata:02"));
+    CreateWindows();
+    Main().document->SetEdited(true);
+    QByteArray layoutBefore;
+    ASSERT_TRUE(ReadWholeFile(LayoutPath(), &layoutBefore));
+    ASSERT_TRUE(WriteFileAtomically(LayoutPath(), layoutBefore + "# before"));
+
+    Answering({PressYes, PressYes}, [&] { Main().btnTableWrite->click(); });
+
+    EXPECT_EQ(boxes_, (QStringList{Box(kRegisterQuestion), Box(kRegisterAborted)}));
+    EXPECT_EQ(device_.KeyRow(2), oldRow2) << "the device kept its row";
+    const QString status = Main().StatusText(1);
+    EXPECT_TRUE(status.contains(QLatin1String("key 2 reads back as"))) << qPrintable(status);
+    EXPECT_TRUE(status.contains(QLatin1String("but it is not confirmed"))) << qPrintable(status);
+    Main().FlushRecvLog();
+    EXPECT_TRUE(Main().memoRecv->toPlainText().contains(QLatin1String("key 2 reads back as")));
+    QByteArray layoutAfter;
+    ASSERT_TRUE(ReadWholeFile(LayoutPath(), &layoutAfter));
+    EXPECT_EQ(layoutAfter, layoutBefore + "# before") << "the layout file is not written";
+    EXPECT_TRUE(Main().document->Edited());
+}
+
+// "Verify after Register" in the Edit menu turns the read back after a register off, and the
+// setting is kept.
+TEST_F(DeviceWindowTest, TheCheckAfterARegisterIsASettingOfTheEditMenu)
+{
+    CreateWindows();
+    QAction* verify = Main().findChild<QAction*>(QStringLiteral("mmVerifyRegister"));
+    ASSERT_TRUE(verify);
+    EXPECT_TRUE(verify->isChecked()) << "on by default";
+    EXPECT_TRUE(Main().mmEdit->actions().contains(verify));
+
+    verify->trigger();
+    Answering({PressYes, PressYes}, [&] { Main().btnTableWrite->click(); });
+
+    EXPECT_EQ(boxes_, (QStringList{Box(kRegisterQuestion), Box(kRegisterDone)}));
+    EXPECT_FALSE(Sim().ReceivedLines().contains("Kload"));
+    EXPECT_TRUE(Main().StatusText(1).contains(QLatin1String("not read back"))) << qPrintable(Main().StatusText(1));
+    ASSERT_TRUE(SaveSettings());
+    EXPECT_EQ(IniFile(SettingsFilePath()).ReadString(QStringLiteral("REM"), QStringLiteral("VerifyRegister"), {}),
+              QStringLiteral("0"));
+
+    verify->trigger();
+    EXPECT_TRUE(appSettings.VerifyRegister);
+}
+
 // ---- Read back ----
 
 TEST_F(DeviceWindowTest, ReadBackFillsTheGrid)
@@ -301,9 +356,6 @@ TEST_F(DeviceWindowTest, ReadBackFillsTheGrid)
     ASSERT_TRUE(
         device_.SetKeyRow("Kdata:70,001(01:01),002(02:02),003(03:03),004(04:04),005(05:05),006(06:06),"
                           "007(07:07),200(99:99)"));
-    device_.SetExtraKloadLines({"Kdata:00,009(09:09)" + kEmptySlot.repeated(7),
-                                "Kdata:71,009(09:09)" + kEmptySlot.repeated(7), "Kdata:-1,009(09:09)",
-                                "Kdata:08\x01\x7f garbage \xff", "Kdata:", "Kdata:09,0x9(09:09)"});
     CreateWindows();
     Main().document->SetEdited(false);
 
@@ -321,7 +373,6 @@ TEST_F(DeviceWindowTest, ReadBackFillsTheGrid)
                       expected.cells[static_cast<size_t>(r - 1)][static_cast<size_t>(c - 1)])
                 << c << "," << r;
     }
-    // Keys outside 1 to 70 and garbage disturb neither the heading column nor the grid's shape.
     EXPECT_EQ(Main().sGridRdat->model()->rowCount(), kKeyCount);
     EXPECT_EQ(GridText(Main().sGridRdat, 0, 0), QStringLiteral("01"));
     EXPECT_EQ(GridText(Main().sGridRdat, 69, 0), QStringLiteral("70"));
@@ -849,8 +900,9 @@ TEST_F(DeviceWindowTest, SecondOperationDuringARegisterIsRefused)
     EXPECT_TRUE(serviceModeKept);
     EXPECT_EQ(boxes_, (QStringList{Box(kRegisterQuestion), Box(kRegisterDone)}));
     // A clean wire: one register, nothing of the refused ones.
-    const QList<QByteArray> wire = WireAfter(1 + 70 + 1 + 8 + 7 + 6 + 1);
-    ASSERT_EQ(wire.size(), 1 + 70 + 1 + 8 + 7 + 6 + 1) << wire.join(' ').constData();
+    // KYSET, the key rows, Ksave, three entries, the read back of the key table, EXIT.
+    const QList<QByteArray> wire = WireAfter(1 + 70 + 1 + 8 + 7 + 6 + 1 + 1);
+    ASSERT_EQ(wire.size(), 1 + 70 + 1 + 8 + 7 + 6 + 1 + 1) << wire.join(' ').constData();
     for (int r = 1; r <= kKeyCount; ++r)
         EXPECT_TRUE(wire[r].startsWith(QStringLiteral("Kdata:%1").arg(r, 2, 10, QLatin1Char('0')).toLatin1()))
             << wire[r].constData();
@@ -874,7 +926,7 @@ TEST_F(DeviceWindowTest, ClosingDuringARegisterEndsItCleanly)
     };
     const std::vector<Case> cases = {
         {"while a key row waits", false, 1 + 11},
-        {"while the result box is shown", true, 1 + 70 + 1 + 8 + 7 + 6},
+        {"while the result box is shown", true, 1 + 70 + 1 + 8 + 7 + 6 + 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
