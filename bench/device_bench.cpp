@@ -1,7 +1,9 @@
 // Measures a full register (70 key rows with eight steps, 200 entries with 16 pairs and 64 digits
-// each) against the device simulator: over an unpaced pseudo-terminal with an instant device (lines
-// per second), and over a line paced at 115200 bit/s both ways, as the share of the wire-time bound
-// (bytes each way x 10 / 115200) that the register reaches, with the tool's CPU use meanwhile.
+// each, then the key table read back and compared) against the device simulator: over an unpaced
+// pseudo-terminal with an instant device (lines per second), and over a line paced at 115200 bit/s
+// both ways, as the share of the wire-time bound (bytes each way x 10 / 115200) that the register
+// reaches, with the tool's CPU use meanwhile. The read back's cost is the paced register with it
+// less the one without it.
 // The simulator runs in a child process, so the CPU figures are the tool's alone. Prints the
 // figures; run it on an otherwise quiet machine.
 
@@ -28,6 +30,7 @@
 #include "config/DeviceModel.h"
 #include "link/Framing.h"
 #include "link/Link.h"
+#include "link/ReplyTarget.h"
 #include "config/Rs232c.h"
 #include "config/Settings.h"
 #include "sim/DeviceSimulator.h"
@@ -155,7 +158,8 @@ class DeviceProcess
 
 // ---- The tool's side: a window without widgets ------------------------------------------------------
 
-class BenchView : public DeviceOperationView
+// The operations' view and the reply routing's target (the key lines of the read back).
+class BenchView : public DeviceOperationView, public ReplyTarget
 {
   public:
     BenchView()
@@ -190,11 +194,13 @@ class BenchView : public DeviceOperationView
     bool Ask(const QString&, const QString&) override { return true; }
     void Tell(const QString&, const QString& text) override { result = text; }
     void Log(const QString&) override {}
-    void ReportProblem(const QString&) override {}
+    void ReportProblem(const QString& text) override { std::fprintf(stderr, "%s\n", qPrintable(text)); }
     bool ServiceMode() const override { return false; }
     bool WriteLayoutFile(const QString&) override { return true; }
+    bool ReadBackRunning() const override { return document.ReadBackRunning(); }
+    void HandleKeyLine(const QByteArray& line) override { ::HandleKeyLine(line); }
 
-    // The lines a register sends, in order, for a client that needs no tool.
+    // The lines a register sends before its read back, in order, for a client that needs no tool.
     QList<QByteArray> RegisterLines() const
     {
         QList<QByteArray> lines = {kSetupKysetCommand};
@@ -215,7 +221,7 @@ struct RunFigures
     bool completed = false;
 };
 
-RunFigures Register(BenchView& view, DeviceProcess& devices, const QString& link, bool paced)
+RunFigures Register(BenchView& view, DeviceProcess& devices, const QString& link, bool paced, bool verify = true)
 {
     rs232c.PortName = link;
     rs232c.BaudRate = kPacedBaud;
@@ -223,7 +229,9 @@ RunFigures Register(BenchView& view, DeviceProcess& devices, const QString& link
     const double cpuBefore = ProcessCpuSeconds();
     QElapsedTimer clock;
     clock.start();
-    const DeviceOutcome outcome = RegisterToDevice(view, view.document);
+    RegisterOptions options;
+    options.verify = verify;
+    const DeviceOutcome outcome = RegisterToDevice(view, view.document, options);
     RunFigures figures;
     figures.seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
     figures.cpuSeconds = ProcessCpuSeconds() - cpuBefore;
@@ -235,8 +243,39 @@ RunFigures Register(BenchView& view, DeviceProcess& devices, const QString& link
     return figures;
 }
 
+// Writes "Kload" and reads until "Kload:End" and its line end have come.
+bool BareReadKeyTable(int fd)
+{
+    const QByteArray frame = QByteArray(kKloadCommand) + "\r\n";
+    if (write(fd, frame.constData(), static_cast<size_t>(frame.size())) != frame.size())
+        return false;
+    QByteArray received;
+    char buffer[4096];
+    pollfd pfd{fd, POLLIN, 0};
+    while (!received.endsWith("Kload:End\r\n") && poll(&pfd, 1, 5000) == 1) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0)
+            return false;
+        received.append(buffer, n);
+    }
+    return received.endsWith("Kload:End\r\n");
+}
+
+// Writes one line and blocks until its ACK byte is back.
+bool BareSendAcknowledged(int fd, const QByteArray& line)
+{
+    const QByteArray frame = line + "\r\n";
+    if (write(fd, frame.constData(), static_cast<size_t>(frame.size())) != frame.size())
+        return false;
+    char byte = 0;
+    pollfd pfd{fd, POLLIN, 0};
+    while (byte != kAck && poll(&pfd, 1, 1000) == 1 && read(fd, &byte, 1) == 1) {
+    }
+    return byte == kAck;
+}
+
 // The floor of this machine and simulator: one thread that writes each line and blocks until its
-// ACK byte is back, with no tool in between.
+// ACK byte is back, with no tool in between, then reads the key table back as the register does.
 RunFigures BareRegister(const QList<QByteArray>& lines, DeviceProcess& devices, const QString& link)
 {
     RunFigures figures;
@@ -267,6 +306,8 @@ RunFigures BareRegister(const QList<QByteArray>& lines, DeviceProcess& devices, 
             break;
         }
     }
+    // The read back of the key table, and the closing line, as the register ends.
+    figures.completed = figures.completed && BareReadKeyTable(fd) && BareSendAcknowledged(fd, kSetupExitCommand);
     figures.seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
     figures.cpuSeconds = ProcessCpuSeconds() - cpuBefore;
     close(fd);
@@ -325,6 +366,7 @@ int main(int argc, char** argv)
     rs232c = DefaultRs232c();
     deviceName = modelNames[2];
     BenchView view;
+    SetReplyTarget(&view);
 
     const RunFigures fast = Register(view, devices, unpacedLink, false);
     std::printf("unpaced register: %s, %lld lines in %.3f s = %.0f lines per second; tool CPU %.3f s\n",
@@ -341,18 +383,26 @@ int main(int argc, char** argv)
     std::printf("  tool CPU %.3f s = %.1f %% of one core during the paced register\n", paced.cpuSeconds,
                 100.0 * paced.cpuSeconds / paced.seconds);
 
+    const RunFigures unchecked = Register(view, devices, pacedLink, true, false);
+    std::printf("  the read back of the key table after the register: %.3f s of it (%.1f %%); without it %.3f s\n",
+                paced.seconds - unchecked.seconds, 100.0 * (paced.seconds - unchecked.seconds) / paced.seconds,
+                unchecked.seconds);
+
     const RunFigures linkOnly = LinkRegister(view.RegisterLines(), devices, pacedLink);
     std::printf(
-        "the same lines through SendCommand and WaitReply alone: %s, wall %.3f s, %.1f %% of wire speed\n",
+        "the same lines (no read back) through SendCommand and WaitReply alone: %s, wall %.3f s, %.1f %% of wire "
+        "speed\n",
         linkOnly.completed ? "completed" : "NOT completed", linkOnly.seconds,
         100.0 * WireSeconds(linkOnly.counts) / linkOnly.seconds);
     const RunFigures bare = BareRegister(view.RegisterLines(), devices, pacedLink);
     std::printf(
-        "the same lines from a bare one-thread client, no tool: %s, wall %.3f s, %.1f %% of wire speed\n",
+        "the same lines and read back from a bare one-thread client, no tool: %s, wall %.3f s, %.1f %% of wire "
+        "speed\n",
         bare.completed ? "completed" : "NOT completed", bare.seconds,
         100.0 * WireSeconds(bare.counts) / bare.seconds);
     std::printf("  the tool's own share of the time above the bound: %.0f microseconds per line\n",
                 1e6 * ((paced.seconds - wireSeconds) - (bare.seconds - WireSeconds(bare.counts))) /
                     static_cast<double>(paced.counts.lines));
-    return fast.completed && paced.completed ? 0 : 1;
+    std::printf("  the tool's time against the bare client's: %.2f\n", paced.seconds / bare.seconds);
+    return fast.completed && paced.completed && unchecked.completed ? 0 : 1;
 }
