@@ -1,5 +1,6 @@
 #include "link/PortLock.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -124,11 +125,16 @@ QByteArray PortLockText(qint64 pid)
 
 qint64 PortLockPid(const QByteArray& content)
 {
+    // Text only when every byte is a digit, a sign or white space: a binary PID such as 12345
+    // (39 30 00 00) would otherwise read as the text "90", and the live lock as stale.
+    const bool text = std::all_of(content.begin(), content.end(), [](char c) {
+        return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == ' ' || c == '\t' || c == '\n' || c == '\r';
+    });
     bool ok = false;
-    const qint64 pid = content.trimmed().toLongLong(&ok);
+    const qint64 pid = text ? content.trimmed().toLongLong(&ok) : 0;
     if (ok)
         return pid > 0 ? pid : 0;
-    if (content.size() == static_cast<qsizetype>(sizeof(int32_t))) {
+    if (!text && content.size() == static_cast<qsizetype>(sizeof(int32_t))) {
         int32_t binary = 0;
         std::memcpy(&binary, content.constData(), sizeof binary);
         return binary > 0 ? binary : 0;

@@ -1020,9 +1020,15 @@ TEST_F(DeviceSequenceTest, HangUpDuringARegister)
         EXPECT_FALSE(QFile::exists(LayoutPath()));
         view->told.clear();
         // The operation may see the fault before the link's notice arrives; once it has, the probe
-        // has closed the port, or the port stays open with its fault.
-        EXPECT_TRUE(WaitUntil([&] { return view->linkLosses > 0; }));
-        EXPECT_EQ(static_cast<bool>(rs232c.portOpen), !probe);
+        // has closed the port, or the port stays open with its fault. (A notice of the port the
+        // previous case left open may reach this view first: the wait is for the port's state.)
+        if (probe) {
+            EXPECT_TRUE(WaitUntil([&] { return !rs232c.portOpen; })) << "the removal probe closes the port";
+        } else {
+            EXPECT_TRUE(WaitUntil([&] { return view->linkLosses > 0; }));
+            EXPECT_TRUE(rs232c.portOpen) << "without the probe the port stays open with its fault";
+        }
+        EXPECT_GT(view->linkLosses, 0);
 
         // The adapter comes back: the next register reopens the port and goes through.
         ASSERT_TRUE(Sim().Restart());

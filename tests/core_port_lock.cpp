@@ -137,6 +137,9 @@ TEST(PortLockUnits, NamesTextAndPid)
     EXPECT_EQ(PortLockText(4194304), QByteArray("   4194304\n"));
 
     const int32_t binaryPid = 4242;
+    // Binary PIDs whose bytes begin with digits: 12345 is 39 30 00 00, "90" and two NULs.
+    const int32_t binaryDigits = 12345;
+    const int32_t binarySpace = 0x00003220; // " 2" and two NULs
     struct PidCase
     {
         const char* name;
@@ -147,6 +150,11 @@ TEST(PortLockUnits, NamesTextAndPid)
         {"ten characters and a newline", "      1230\n", 1230},
         {"bare number", "1230", 1230},
         {"four-byte binary", QByteArray(reinterpret_cast<const char*>(&binaryPid), sizeof binaryPid), 4242},
+        {"binary that starts like a number",
+         QByteArray(reinterpret_cast<const char*>(&binaryDigits), sizeof binaryDigits), 12345},
+        {"binary that starts with a blank and a digit",
+         QByteArray(reinterpret_cast<const char*>(&binarySpace), sizeof binarySpace), 0x3220},
+        {"text with a NUL is no text", QByteArray("123\0", 4), 0x00333231},
         {"empty", "", 0},
         {"not a number", "locked!\n", 0},
         {"zero", "         0\n", 0},
