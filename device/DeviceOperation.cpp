@@ -38,13 +38,15 @@ QString Text(const char* utf8)
     return QString::fromUtf8(utf8);
 }
 
-// The number of used entries a register sends.
-int UsedEntryCount(const TableDocument& document)
+// The used entries from index on, as numbers.
+QList<int> UsedEntriesFrom(const TableDocument& document, int firstIndex)
 {
-    int used = 0;
-    for (int n = 1; n <= kTransmitEntryCount; ++n)
-        used += document.Record(n).Twc != 0 ? 1 : 0;
-    return used;
+    QList<int> entries;
+    for (int index = firstIndex; index < kTransmitEntryCount; ++index) {
+        if (document.Record(index + 1).Twc != 0)
+            entries << index + 1;
+    }
+    return entries;
 }
 
 } // namespace
@@ -196,7 +198,7 @@ bool DeviceSession::SendKeyTable(TableDocument& document)
 {
     document.SelectKeyColumn(1);
     // Counted once, so the bar's length stays what it was when the register began.
-    progressTotal_ = kKeyCount + UsedEntryCount(document);
+    progressTotal_ = kKeyCount + static_cast<int>(UsedEntriesFrom(document, 0).size());
     bool answered = true;
     for (int r = 1; r <= kKeyCount && answered && !Ended(); ++r) {
         document.SelectKeyRow(r);
@@ -323,17 +325,6 @@ QString KeyCellNotSendable(const TableDocument& document)
         }
     }
     return QString();
-}
-
-// The used entries from index on, as numbers.
-QList<int> UsedEntriesFrom(const TableDocument& document, int firstIndex)
-{
-    QList<int> entries;
-    for (int index = firstIndex; index < kTransmitEntryCount; ++index) {
-        if (document.Record(index + 1).Twc != 0)
-            entries << index + 1;
-    }
-    return entries;
 }
 
 // "entry 8" or "entries 3, 8-12, 200".

@@ -473,6 +473,7 @@ void TfrmSetup::HandleRfStatus(const QByteArray& line)
             });
         }
     }
+    NoteRereadStatus(status);
     SetReplySeen();
     if (serviceMode)
         Log(line);
@@ -504,32 +505,7 @@ void TfrmSetup::HandleSetupReply(const QByteArray& line)
         break;
     }
 
-    const SlotReport& slot = reply.slot;
-    reported_[static_cast<size_t>(slot.row - 1)] = true;
-    SelectCell(kColDeviceId, slot.row);
-    if (slot.empty) {
-        SetCell(kColComments, slot.row, QString());
-        commentTyped_[static_cast<size_t>(slot.row - 1)] = false;
-    }
-    SetCell(kColCondition, slot.row, slot.condition);
-    SetCell(kColDeviceId, slot.row, slot.deviceId);
-    SetCell(kColRch, slot.row, slot.rch);
-    switch (slot.followUp) {
-    case SlotReport::FollowUp::Saved:
-        Play(soundCues.soundChimes);
-        RevealFollowUp(PairingFollowUp());
-        Log(line);
-        break;
-    case SlotReport::FollowUp::ChannelSet:
-        Play(soundCues.soundChimes);
-        RevealFollowUp(ChannelChangeFollowUp());
-        Log(line);
-        break;
-    case SlotReport::FollowUp::None:
-        if (serviceMode)
-            Log(line);
-        break;
-    }
+    ApplySlotReport(reply.slot, line);
 }
 
 // The waiting notice becomes one with OK once the first remote has answered.
@@ -568,7 +544,8 @@ void TfrmSetup::PairRemotes()
 void TfrmSetup::ChangeRemoteChannel()
 {
     SendCommand(kChannelChangeOpen);
-    SendCommand(RfChannelCommand(RfChannelOfChoice(cmbRFch->currentText())));
+    const int channel = RfChannelOfChoice(cmbRFch->currentText());
+    SendCommand(RfChannelCommand(channel));
     WaitReply(kChannelWaitMs);
     if (!frmMsgBox)
         frmMsgBox = new TfrmMsgBox(parentWidget());
@@ -577,6 +554,7 @@ void TfrmSetup::ChangeRemoteChannel()
     PlaceMsgBox();
     frmMsgBox->exec();
     SendCommand(kExchangeClose);
+    CheckChannel(channel);
 }
 
 void TfrmSetup::btnPIDClick()
@@ -589,6 +567,7 @@ void TfrmSetup::ckRFackClick()
     if (CheckBoxTag(ckRFack) != 0)
         return;
     SendCommand(ckRFack->isChecked() ? kAckOn : kAckOff);
+    CheckOption(ckRFack, QStringLiteral("Ack"));
 }
 
 void TfrmSetup::ckRFchkClick()
@@ -596,4 +575,5 @@ void TfrmSetup::ckRFchkClick()
     if (CheckBoxTag(ckRFchk) != 0)
         return;
     SendCommand(ckRFchk->isChecked() ? kChkOn : kChkOff);
+    CheckOption(ckRFchk, QStringLiteral("Chk"));
 }

@@ -7,11 +7,14 @@
 
 #include <array>
 #include <functional>
+#include <optional>
 
 #include <QDialog>
 #include <QString>
+#include <QStringList>
 
 #include "setup/DeviceListFile.h"
+#include "setup/SetupCheck.h"
 
 class QCheckBox;
 class QComboBox;
@@ -131,7 +134,17 @@ class TfrmSetup : public QDialog
     void RestoreComments(const QString& path);
     void ShowFileError(const char* what, const QString& path);
     void CentreOverMainWindow();
-    bool ConfirmAndSend(const QString& caption, const QString& question, const QByteArray& command);
+    bool ConfirmAndSend(const QString& caption, const QString& question, const QByteArray& command,
+                        const SlotCommand& slot);
+
+    // Commands whose outcome is read back from the device (R_SetupCheck.cpp).
+    void ApplySlotReport(const SlotReport& slot, const QByteArray& line);
+    void NoteRereadStatus(const RfStatus& status);
+    void RunSlotCommand(const SlotCommand& command, const QByteArray& line);
+    void RereadDevice(int deletedRow = 0);
+    void CheckChannel(int asked);
+    void CheckOption(const QCheckBox* box, const QString& option);
+    void ShowOutcome(const QString& outcome);
 
     QLabel* sBarPanel_ = nullptr;
     // The list file whose comments the grid holds; a status line naming another device reloads them.
@@ -145,6 +158,13 @@ class TfrmSetup : public QDialog
     // keeps them.
     std::array<bool, kRows> commentTyped_{};
     bool settingCell_ = false; // SetCell is changing a cell
+    // The slot command waiting for its answer, and whether the answer came.
+    std::optional<SlotCommand> pendingSlot_;
+    bool slotAnswered_ = false;
+    // A re-read of the device's status and list is running; the lines it has brought so far.
+    bool rereading_ = false;
+    int rereadLines_ = 0;
+    ListReread reread_;
 };
 
 // The window the whole tool shares; created at start-up by the application.

@@ -96,11 +96,12 @@ void TfrmSetup::sGridMouseDown(Qt::MouseButton button)
         DeleteDevice();
 }
 
-bool TfrmSetup::ConfirmAndSend(const QString& caption, const QString& question, const QByteArray& command)
+bool TfrmSetup::ConfirmAndSend(const QString& caption, const QString& question, const QByteArray& command,
+                               const SlotCommand& slot)
 {
     if (ShowMsgBox(TfrmMsgBox::kQuestion, caption, question) != 1)
         return false;
-    SendCommand(command);
+    RunSlotCommand(slot, command);
     return true;
 }
 
@@ -110,7 +111,8 @@ void TfrmSetup::PauseDevice()
     const QString id = Cell(kColDeviceId, r);
     if (r < 1 || id.isEmpty() || Cell(kColCondition, r) == ConditionPaused())
         return;
-    ConfirmAndSend(PauseCaption(), PauseQuestion(r, id), PauseCommand(r, id, Cell(kColRch, r)));
+    ConfirmAndSend(PauseCaption(), PauseQuestion(r, id), PauseCommand(r, id, Cell(kColRch, r)),
+                   SlotCommand{SlotCommand::Action::Pause, r, id});
 }
 
 void TfrmSetup::ResumeDevice()
@@ -119,7 +121,8 @@ void TfrmSetup::ResumeDevice()
     const QString id = Cell(kColDeviceId, r);
     if (r < 1 || id.isEmpty() || Cell(kColCondition, r) != ConditionPaused())
         return;
-    ConfirmAndSend(ResumeCaption(), ResumeQuestion(r, id), ResumeCommand(r, id, Cell(kColRch, r)));
+    ConfirmAndSend(ResumeCaption(), ResumeQuestion(r, id), ResumeCommand(r, id, Cell(kColRch, r)),
+                   SlotCommand{SlotCommand::Action::Resume, r, id});
 }
 
 void TfrmSetup::DeleteDevice()
@@ -128,7 +131,8 @@ void TfrmSetup::DeleteDevice()
     const QString id = Cell(kColDeviceId, r);
     if (r < 1 || id.isEmpty())
         return;
-    ConfirmAndSend(DeleteCaption(), DeleteQuestion(r, id), DeleteCommand(r));
+    ConfirmAndSend(DeleteCaption(), DeleteQuestion(r, id), DeleteCommand(r),
+                   SlotCommand{SlotCommand::Action::Delete, r, id});
 }
 
 bool TfrmSetup::GetListFileName(QString& path)

@@ -97,6 +97,32 @@ std::optional<QByteArray> ParseRemotePress(const QByteArray& line)
     return id;
 }
 
+std::optional<SimSetupFault> ParseSimSetupFault(const QByteArray& spec)
+{
+    constexpr char kOtherSlot[] = "other-slot:";
+    constexpr char kShortList[] = "short-list:";
+    SimSetupFault fault;
+    if (spec.startsWith(kOtherSlot)) {
+        const QByteArray rest = spec.mid(qstrlen(kOtherSlot));
+        fault.kind = SimSetupFault::Kind::OtherSlot;
+        fault.number = Digits(QByteArrayView(rest.left(3)), 3);
+        fault.linePrefix = rest.mid(4);
+        if (fault.number < 0 || fault.number >= SimSetup::kSlots || rest.size() <= 3 || rest[3] != ':' ||
+            fault.linePrefix.isEmpty())
+            return std::nullopt;
+        return fault;
+    }
+    if (spec.startsWith(kShortList)) {
+        bool ok = false;
+        fault.kind = SimSetupFault::Kind::ShortList;
+        fault.number = spec.mid(qstrlen(kShortList)).toInt(&ok);
+        if (!ok || fault.number < 0 || fault.number > SimSetup::kSlots)
+            return std::nullopt;
+        return fault;
+    }
+    return std::nullopt;
+}
+
 SimSetup::SimSetup() : SimSetup(Options{}) {}
 
 SimSetup::SimSetup(const Options& options)
@@ -142,10 +168,13 @@ QList<QByteArray> SimSetup::Reply(const QByteArray& line)
 QList<QByteArray> SimSetup::ReplyLocked(const QByteArray& line)
 {
     QList<QByteArray> lines;
+    if (std::optional<QByteArray> other = OtherSlotAnswerLocked(line))
+        return {*other};
     if (line == kVersionFull) {
         setupMode_ = true;
         lines.append(StatusLineLocked());
-        for (int slot = 0; slot < listedSlots_; ++slot) {
+        const int listed = ListedSlotsLocked();
+        for (int slot = 0; slot < listed; ++slot) {
             if (slots_[static_cast<size_t>(slot)])
                 lines.append(SlotLineLocked(slot));
         }
@@ -200,6 +229,42 @@ QList<QByteArray> SimSetup::SlotCommandLocked(const QByteArray& line)
     if (entry && entry->remoteId == id.toByteArray().toUpper())
         entry->active = resume;
     return {SlotLineLocked(slot)};
+}
+
+std::optional<QByteArray> SimSetup::OtherSlotAnswerLocked(const QByteArray& line)
+{
+    if (!line.startsWith(kSlotCommand))
+        return std::nullopt;
+    for (qsizetype i = 0; i < otherSlotFaults_.size(); ++i) {
+        const SimSetupFault fault = otherSlotFaults_[i];
+        if (!line.startsWith(fault.linePrefix))
+            continue;
+        otherSlotFaults_.removeAt(i);
+        const std::optional<Slot>& entry = slots_[static_cast<size_t>(fault.number)];
+        if (!entry)
+            return SlotLineLocked(fault.number);
+        const char* state = line.endsWith(".00")   ? "00"
+                            : line.endsWith(",01") ? "01"
+                            : entry->active        ? "01"
+                                                   : "00";
+        return Printed("Dev:%03d=%s,%02X,%s", fault.number, entry->remoteId, entry->channel, state);
+    }
+    return std::nullopt;
+}
+
+int SimSetup::ListedSlotsLocked()
+{
+    const bool reread = versionAnswers_++ > 0;
+    return reread && rereadListed_ ? std::min(listedSlots_, *rereadListed_) : listedSlots_;
+}
+
+void SimSetup::AddFault(const SimSetupFault& fault)
+{
+    std::lock_guard lock(mutex_);
+    if (fault.kind == SimSetupFault::Kind::ShortList)
+        rereadListed_ = fault.number;
+    else
+        otherSlotFaults_.append(fault);
 }
 
 QList<QByteArray> SimSetup::PressRemoteKey(const QByteArray& remoteId, int key)

@@ -21,6 +21,10 @@
 // answer goes back as it is; a hang-up stays a hang-up.
 // Slot lines are "Dev:%03d=" + ID + "," + channel "%02X" + "," + "01" (active) or "00" (paused);
 // an empty slot is "Dev:%03d=FFFF-FFFF,FF,FF".
+// Faults of this side (AddFault), as a confused or slow device would show them:
+// - "other-slot:NNN:TEXT": the first slot command beginning with TEXT is acknowledged but not
+//   taken, and answered with the line of slot NNN carrying the state the command asked for;
+// - "short-list:N": every "Version:F" after the first lists only the paired slots below slot N.
 // Thread-safe: the answers run on the simulator's thread, key presses and the rest on any thread.
 
 #include <array>
@@ -31,6 +35,18 @@
 #include <QList>
 
 #include "sim/DeviceSimulator.h"
+
+struct SimSetupFault
+{
+    enum class Kind { OtherSlot, ShortList };
+    Kind kind = Kind::OtherSlot;
+    QByteArray linePrefix; // OtherSlot: the slot command it fires on
+    int number = 0;        // OtherSlot: the slot whose line answers; ShortList: the slots listed
+    friend bool operator==(const SimSetupFault&, const SimSetupFault&) = default;
+};
+
+// "other-slot:NNN:TEXT" or "short-list:N"; no value for anything else.
+std::optional<SimSetupFault> ParseSimSetupFault(const QByteArray& spec);
 
 class SimSetup
 {
@@ -88,6 +104,7 @@ class SimSetup
     QByteArray Pid() const;
     Exchange OpenExchange() const;
     bool InSetupMode() const;
+    void AddFault(const SimSetupFault& fault);
 
   private:
     QList<QByteArray> ReplyLocked(const QByteArray& line);
@@ -96,6 +113,8 @@ class SimSetup
     QByteArray StatusLineLocked() const;
     int FindRemoteLocked(const QByteArray& remoteId) const;
     QList<QByteArray> SlotCommandLocked(const QByteArray& line);
+    std::optional<QByteArray> OtherSlotAnswerLocked(const QByteArray& line);
+    int ListedSlotsLocked();
 
     const QByteArray model_;
     const QByteArray deviceId_;
@@ -110,6 +129,9 @@ class SimSetup
     bool chk_ = false;
     bool setupMode_ = false;
     Exchange exchange_ = Exchange::None;
+    QList<SimSetupFault> otherSlotFaults_;
+    std::optional<int> rereadListed_; // short-list
+    int versionAnswers_ = 0;
 };
 
 // The channels a model has: V-QX-PLNW 0 to 15, V-QX-HV55 24 to 31 and 33 to 37.

@@ -170,3 +170,30 @@ TEST(SimSetup, RemotePressRequests)
     EXPECT_EQ(ParseRemotePress("Press 1A2B-3C4D"), std::nullopt);
     EXPECT_EQ(ParseRemotePress("Dev:KID:0A"), std::nullopt);
 }
+
+TEST(SimSetup, SetupFaults)
+{
+    EXPECT_EQ(ParseSimSetupFault("other-slot:002:Dev:004"),
+              (SimSetupFault{SimSetupFault::Kind::OtherSlot, "Dev:004", 2}));
+    EXPECT_EQ(ParseSimSetupFault("short-list:3"), (SimSetupFault{SimSetupFault::Kind::ShortList, {}, 3}));
+    for (const char* bad : {"other-slot:100:Dev:", "other-slot:02:Dev:", "other-slot:002:", "short-list:x",
+                            "short-list:101", "silent:Dev:"})
+        EXPECT_EQ(ParseSimSetupFault(bad), std::nullopt) << bad;
+
+    SimSetup setup;
+    setup.SetSlot(2, SimSetup::Slot{kRemoteA, 26, true});
+    setup.SetSlot(4, SimSetup::Slot{kRemoteB, 26, true});
+    setup.AddFault(*ParseSimSetupFault("other-slot:002:Dev:004"));
+    setup.AddFault(*ParseSimSetupFault("short-list:3"));
+    const QByteArray status = setup.StatusLine();
+    RunSteps(setup, {
+                        // The pause of slot 4 is answered with slot 2's line as a pause would leave
+                        // it, and neither slot changes; the fault fires once.
+                        {"Dev:004=5E6F-7081,1A.00", {"Dev:002=1A2B-3C4D,1A,00"}},
+                        {"Version:F", {status, "Dev:002=1A2B-3C4D,1A,01", "Dev:004=5E6F-7081,1A,01"}},
+                        // A re-read lists only the slots below 3.
+                        {"Version:F", {status, "Dev:002=1A2B-3C4D,1A,01"}},
+                        {"Dev:004=5E6F-7081,1A.00", {"Dev:004=5E6F-7081,1A,00"}},
+                    });
+    EXPECT_EQ(setup.SlotAt(4), (SimSetup::Slot{kRemoteB, 26, false}));
+}

@@ -4,6 +4,9 @@
 // panel, and the list file.
 
 #include <csignal>
+#include <optional>
+
+#include <sys/stat.h>
 #include <functional>
 #include <memory>
 
@@ -163,6 +166,28 @@ class SetupWindowTest : public ToolWindowsFixture
                 cells << Win().Cell(c, r);
         }
         return cells;
+    }
+
+    // Right-clicks the row's Condition cell, picks the choice in the pop-up panel, confirms with Yes
+    // and returns once the command and its check have run.
+    void RunPopupAction(int row, QRadioButton* TfrmPopupMenu::*choice)
+    {
+        Win().SelectCell(Col::kColCondition, row);
+        const std::vector<std::function<void(QDialog*)>> answers = {
+            OutsideHandOver([choice](QDialog*) {
+                (frmPopupMenu->*choice)->click();
+                frmPopupMenu->btnDevID->click();
+            }),
+            OutsideHandOver([](QDialog* box) { PressOk(box); })};
+        EXPECT_EQ(AnswerModals(answers, [&] { RightClick(Win().sGrid->viewport()); }), 2);
+    }
+
+    // A fresh simulated device with these options, answering before the old one goes.
+    void FreshDevice(const SimSetup::Options& options = {})
+    {
+        auto fresh = std::make_unique<SimSetup>(options);
+        fresh->Attach(Sim(), [this](const QByteArray& line) { return device_.Answer(line); });
+        setup_ = std::move(fresh);
     }
 
     static void PressOk(QDialog* box) { PressButton(box, QStringLiteral("btnYes")); }
@@ -605,10 +630,11 @@ TEST_F(SetupWindowTest, ChannelChangeMovesTheRemotesThatAnswer)
     EXPECT_EQ(caption, QStringLiteral("RFch Change"));
     EXPECT_EQ(currentRowAtNotice, 1);
     EXPECT_EQ(followUp, QStringLiteral("続けて別のリモコンも変更可能です。\n「OK」ボタンで終了します。"));
-    WaitForWire(5);
-    EXPECT_EQ(Wire(),
-              (QList<QByteArray>{"Version:F", "Setup:RFRCH", "RFch:30", "Setup:RFREM", "Setup:EXIT"}));
+    WaitForWire(6);
+    EXPECT_EQ(Wire(), (QList<QByteArray>{"Version:F", "Setup:RFRCH", "RFch:30", "Setup:RFREM", "Version:F",
+                                         "Setup:EXIT"}));
     EXPECT_EQ(Device().Channel(), 30);
+    EXPECT_EQ(Win().cmbRFch->currentText(), QStringLiteral("30ch"));
 }
 
 TEST_F(SetupWindowTest, PidAndOptionsAreSingleSends)
@@ -630,10 +656,11 @@ TEST_F(SetupWindowTest, PidAndOptionsAreSingleSends)
         Win().cmbRFch->setCurrentIndex(-1);
         AnswerNextModal(OutsideHandOver([](QDialog* box) { box->close(); }), [&] { Win().btnRFch->click(); });
     }));
-    WaitForWire(11);
-    EXPECT_EQ(Wire(), (QList<QByteArray>{"Version:F", "RFack:0", "RFack:1", "RFchk:2", "RFchk:1",
-                                         "RFpid:", "RFpid:1234-5678", "Setup:RFRCH", "RFch:00", "Setup:RFREM",
-                                         "Setup:EXIT"}));
+    // Each option and the channel exchange are followed by the re-read of the device's status.
+    WaitForWire(16);
+    EXPECT_EQ(Wire(), (QList<QByteArray>{"Version:F", "RFack:0", "Version:F", "RFack:1", "Version:F", "RFchk:2",
+                                         "Version:F", "RFchk:1", "Version:F", "RFpid:", "RFpid:1234-5678",
+                                         "Setup:RFRCH", "RFch:00", "Setup:RFREM", "Version:F", "Setup:EXIT"}));
     EXPECT_EQ(Device().Pid(), QByteArray("1234-5678"));
 }
 
@@ -707,8 +734,11 @@ TEST_F(SetupWindowTest, PopupActionsSendTheirCommands)
                            Win().Cell(Col::kColDeviceId, c.row).isEmpty() == c.conditionAfter.isEmpty();
                 })) << c.name;
             }
-            EXPECT_EQ(Wire(), c.command.isEmpty() ? QList<QByteArray>{} : QList<QByteArray>{c.command})
-                << c.name;
+            // A command sent is followed by the re-read of the device's list.
+            QList<QByteArray> sent;
+            if (!c.command.isEmpty())
+                sent << c.command << "Version:F";
+            EXPECT_EQ(Wire(), sent) << c.name;
             EXPECT_EQ(Win().Cell(Col::kColCondition, c.row), c.conditionAfter) << c.name;
         }
     }));
@@ -1073,4 +1103,154 @@ TEST_F(SetupWindowTest, RendersToPng)
         QDir().mkpath(folder);
         EXPECT_TRUE(Win().grab().save(folder + "/setup-window.png"));
     }));
+}
+
+// ---- What the device holds after a command ----
+
+TEST_F(SetupWindowTest, SlotCommandsShowWhatTheDeviceHolds)
+{
+    const QString line3 = QStringLiteral("[001]\r\n[002]\r\n[003],CND:〇,DID:1A2B-3C4D,RCH:26,MEM:\r\n");
+    struct Case
+    {
+        const char* name;
+        QByteArray deviceFault; // the device's own fault word
+        QByteArray setupFault;  // a fault of its remote setup side
+        QRadioButton* TfrmPopupMenu::*choice;
+        std::optional<SimSetup::Slot> slot4After;
+        QString row5Condition;
+        QString statusPart; // the status bar holds it; empty: it names no failure
+        QByteArray file;
+    };
+    const SimSetup::Slot remoteB{kRemoteB, 26, true};
+    const std::vector<Case> cases = {
+        {"pause answered with the line of slot 002", "", "other-slot:002:Dev:004", &TfrmPopupMenu::rbPause, remoteB,
+         kOn, "Pause of row 5 (5E6F-7081) did not take: the device holds 5E6F-7081 active in row 5",
+         ToCp932(line3 + "[004]\r\n[005],CND:〇,DID:5E6F-7081,RCH:26,MEM:\r\n")},
+        {"pause refused silently", "silent:Dev:004", "", &TfrmPopupMenu::rbPause, remoteB, kOn,
+         "Pause of row 5 (5E6F-7081) did not take: the device holds 5E6F-7081 active in row 5",
+         ToCp932(line3 + "[004]\r\n[005],CND:〇,DID:5E6F-7081,RCH:26,MEM:\r\n")},
+        {"delete refused with an error", "error:Dev:004", "", &TfrmPopupMenu::rbDelete, remoteB, kOn,
+         "Delete of row 5 (5E6F-7081) did not take: the device holds 5E6F-7081 active in row 5",
+         ToCp932(line3 + "[004]\r\n[005],CND:〇,DID:5E6F-7081,RCH:26,MEM:\r\n")},
+        {"pause that takes", "", "", &TfrmPopupMenu::rbPause, SimSetup::Slot{kRemoteB, 26, false}, kPaused, "",
+         ToCp932(line3 + "[004]\r\n[005],CND:休止,DID:5E6F-7081,RCH:26,MEM:\r\n")},
+        {"delete that takes", "", "", &TfrmPopupMenu::rbDelete, std::nullopt, "", "", ToCp932(line3)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(TempPath(kListFile));
+        FreshDevice();
+        device_.ClearFaults();
+        Device().SetSlot(2, SimSetup::Slot{kRemoteA, 26, true});
+        Device().SetSlot(4, remoteB);
+        if (!c.deviceFault.isEmpty())
+            device_.AddFault(*ParseSimFault(c.deviceFault));
+        if (!c.setupFault.isEmpty())
+            Device().AddFault(*ParseSimSetupFault(c.setupFault));
+        CreateWindows();
+        QString status;
+        ASSERT_TRUE(InSetupMode([&] {
+            ASSERT_TRUE(WaitUntil([&] { return Win().Cell(Col::kColDeviceId, 5) == kRemoteB; }));
+            RunPopupAction(5, c.choice);
+            status = Win().StatusText();
+            EXPECT_EQ(Win().Cell(Col::kColCondition, 3), kOn) << "row 3 shows what the device holds";
+            EXPECT_EQ(Win().Cell(Col::kColCondition, 5), c.row5Condition);
+        }));
+        EXPECT_EQ(Device().SlotAt(2), (SimSetup::Slot{kRemoteA, 26, true}));
+        EXPECT_EQ(Device().SlotAt(4), c.slot4After);
+        if (c.statusPart.isEmpty()) {
+            EXPECT_FALSE(status.contains("did not take") || status.contains("not confirmed")) << status.toStdString();
+        } else {
+            EXPECT_TRUE(status.contains(c.statusPart)) << status.toStdString();
+        }
+        if (!c.setupFault.isEmpty()) {
+            EXPECT_TRUE(Main().memoRecv->toPlainText().contains("Dev:002=1A2B-3C4D,1A,00"))
+                << "the line of the other slot is logged";
+        }
+        EXPECT_EQ(ReadFile(kListFile), c.file);
+        DestroyToolWindows();
+        ResetLinkState(SimLink());
+    }
+}
+
+TEST_F(SetupWindowTest, RefusedChannelAndOptionGoBackToTheDevicesValues)
+{
+    device_.AddFault(*ParseSimFault("silent:RFch:"));
+    device_.AddFault(*ParseSimFault("silent:RFack:"));
+    Device().SetSlot(0, SimSetup::Slot{kRemoteA, 26, true});
+    CreateWindows();
+    QString channelStatus, optionStatus;
+    ASSERT_TRUE(InSetupMode([&] {
+        Win().cmbRFch->setCurrentIndex(Win().cmbRFch->findText(QStringLiteral("30ch")));
+        AnswerNextModal(OutsideHandOver([](QDialog* box) { box->close(); }), [&] { Win().btnRFch->click(); });
+        EXPECT_EQ(Win().cmbRFch->currentText(), QStringLiteral("26ch")) << "back to the device's channel";
+        channelStatus = Win().StatusText();
+        Win().pnlRFDblClick();
+        ASSERT_TRUE(Win().ckRFack->isChecked());
+        Win().ckRFack->click();
+        EXPECT_TRUE(Win().ckRFack->isChecked()) << "back to the device's option";
+        optionStatus = Win().StatusText();
+    }));
+    EXPECT_EQ(Device().Channel(), 26);
+    EXPECT_TRUE(Device().Ack());
+    EXPECT_EQ(channelStatus, "RF channel change to 30 did not take: the device is on channel 26");
+    EXPECT_EQ(optionStatus, "Ack off did not take: the device has it on");
+    EXPECT_EQ(ReadFile(kListFile), ToCp932(QStringLiteral("[001],CND:〇,DID:1A2B-3C4D,RCH:26,MEM:\r\n")));
+}
+
+TEST_F(SetupWindowTest, RereadWithFewerSlotsKeepsTheRowsAndRecords)
+{
+    WriteFile(kListFile, ToCp932(QStringLiteral("[001],CND:〇,DID:1A2B-3C4D,RCH:26,MEM:玄関\r\n"
+                                                "[002]\r\n"
+                                                "[003],CND:〇,DID:5E6F-7081,RCH:26,MEM:kitchen\r\n"
+                                                "[004]\r\n"
+                                                "[005],CND:〇,DID:0011-2233,RCH:26,MEM:garage\r\n")));
+    Device().SetSlot(0, SimSetup::Slot{kRemoteA, 26, true});
+    Device().SetSlot(2, SimSetup::Slot{kRemoteB, 26, true});
+    Device().SetSlot(4, SimSetup::Slot{"0011-2233", 26, true});
+    Device().AddFault(*ParseSimSetupFault("short-list:3")); // re-reads stop after slot 002
+    CreateWindows();
+    QString status;
+    ASSERT_TRUE(InSetupMode([&] {
+        ASSERT_TRUE(WaitUntil([&] { return Win().Cell(Col::kColDeviceId, 5) == "0011-2233"; }));
+        RunPopupAction(1, &TfrmPopupMenu::rbPause);
+        status = Win().StatusText();
+        EXPECT_EQ(Win().Cell(Col::kColCondition, 1), kPaused);
+        EXPECT_EQ(Win().Cell(Col::kColDeviceId, 5), "0011-2233") << "a row not listed again stays";
+    }));
+    EXPECT_EQ(status, "The device listed fewer remotes than before (not listed: 005); those rows and their "
+                      "records are kept");
+    EXPECT_EQ(Device().SlotAt(0), (SimSetup::Slot{kRemoteA, 26, false}));
+    EXPECT_EQ(ReadFile(kListFile), ToCp932(QStringLiteral("[001],CND:休止,DID:1A2B-3C4D,RCH:26,MEM:玄関\r\n"
+                                                          "[002]\r\n"
+                                                          "[003],CND:〇,DID:5E6F-7081,RCH:26,MEM:kitchen\r\n"
+                                                          "[004]\r\n"
+                                                          "[005],CND:〇,DID:0011-2233,RCH:26,MEM:garage\r\n")));
+}
+
+TEST_F(SetupWindowTest, AListFileThatCannotBeReadIsNotWrittenOver)
+{
+    // A named pipe where the list file should be: it exists but is no file to read, and a write
+    // would replace it.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(TempPath(kListFile)).constData(), 0600), 0);
+    Device().SetSlot(0, SimSetup::Slot{kRemoteA, 26, true});
+    CreateWindows();
+    QStringList errors;
+    QTimer answerer;
+    answerer.setInterval(5);
+    QObject::connect(&answerer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            errors << box->text();
+            box->reject();
+        }
+    });
+    answerer.start();
+    EXPECT_TRUE(InSetupMode(
+        [&] { ASSERT_TRUE(WaitUntil([&] { return Win().Cell(Col::kColDeviceId, 1) == kRemoteA; })); }));
+    answerer.stop();
+    EXPECT_EQ(errors,
+              (QStringList{"Can't Open ! ... " + QString(kListFile), "Can't Save ! ... " + QString(kListFile)}));
+    struct stat info{};
+    ASSERT_EQ(::lstat(QFile::encodeName(TempPath(kListFile)).constData(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode)) << "the unreadable file is left as it was";
 }
