@@ -1,6 +1,7 @@
 // Program entry: the command line, the title, the style, the six windows in their order, and the
 // message loop.
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 
@@ -137,6 +138,8 @@ int main(int argc, char** argv)
         if (!args.screenshot.isEmpty())
             TakeScreenshotWhenStarted(args, status);
         QApplication::exec();
+        // An update a stop signal let run to its end and that did not complete ends with status 1.
+        status = std::max(status, stopper.ExitStatus());
         // Deleted only here, with no handler of any window left on the stack.
         delete frmMain;
         frmMain = nullptr;

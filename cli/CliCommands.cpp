@@ -475,21 +475,19 @@ struct FlashReport
     int exit;
 };
 
-FlashReport ReportOfFlash(const QString& result)
+// Exit 0 only for an update whose device came back answering as the model.
+FlashReport ReportOfFlash(DownloadOutcome outcome)
 {
-    if (result == QLatin1String(kDownloadCompleted))
+    switch (outcome) {
+    case DownloadOutcome::Completed:
         return {"completed", kExitOk};
-    if (result == QLatin1String(kDownloadCancelled))
+    case DownloadOutcome::Cancelled:
         return {"interrupted", kExitInterrupted};
+    case DownloadOutcome::None:
+    case DownloadOutcome::Failed:
+        break;
+    }
     return {"failed", kExitDeviceFailed};
-}
-
-// Why the update failed and where that leaves the device.
-QString FlashFailureText(const DownloadFailure& failure)
-{
-    const QString why = DownloadFailureText(failure);
-    return (why.isEmpty() ? QStringLiteral("the update failed") : why) + QStringLiteral("; ") +
-           QLatin1String(kLeftInLoaderText);
 }
 
 int RunFlash(const CliOptions& options, CliOutput& output)
@@ -552,6 +550,7 @@ int RunFlash(const CliOptions& options, CliOutput& output)
                          .arg(again));
     };
     CliInterrupt::SetCancelAction(stop);
+    // Giving up on a loader that never asked for the file asks "V" first, to say where the device is.
     QObject::connect(&loaderTimer, &QTimer::timeout, [&] {
         if (download.TransferRunning() || view.DownloadState() == kDownloadIdle)
             return;
@@ -574,12 +573,22 @@ int RunFlash(const CliOptions& options, CliOutput& output)
     ClosePort();
     SetReplyTarget(nullptr);
 
-    if (!view.result.isEmpty()) {
-        const FlashReport report = ReportOfFlash(view.result);
+    if (download.Outcome() != DownloadOutcome::None) {
+        const FlashReport report = ReportOfFlash(download.Outcome());
         const int exit = connection.Lost() && report.exit == kExitDeviceFailed ? kExitNoDevice : report.exit;
-        if (view.result == QLatin1String(kDownloadFailed))
-            output.Error(FlashFailureText(download.Failure()));
-        return output.Finish(QLatin1String(report.result), exit, view.result, {{Key("path"), path}});
+        const QString detail = download.ResultDetail();
+        if (download.Outcome() != DownloadOutcome::Completed) {
+            output.Error(download.Failure().kind == DownloadFailure::Kind::NeverAsked
+                             ? QStringLiteral("%1 (waited %2 s)").arg(detail).arg(options.loaderTimeoutS)
+                             : detail);
+        }
+        QJsonObject fields{{Key("path"), path}};
+        if (!download.DeviceVersion().isEmpty())
+            fields.insert(Key("device_version"), download.DeviceVersion());
+        return output.Finish(QLatin1String(report.result), exit,
+                             detail.isEmpty() ? view.result : view.result.section(QLatin1Char('\n'), 0, 0) +
+                                                                  QStringLiteral(": ") + detail,
+                             fields);
     }
     if (loaderTimedOut) {
         output.Error(QStringLiteral("the boot loader did not ask for the file within %1 s")
@@ -588,8 +597,11 @@ int RunFlash(const CliOptions& options, CliOutput& output)
     }
     if (CliInterrupt::Interrupted())
         return output.Finish(QStringLiteral("interrupted"), kExitInterrupted,
-                             started ? QStringLiteral("stopped before the device left its firmware; it runs as before")
-                                     : QString());
+                             download.ArmedForLoader()
+                                 ? QString::fromUtf8(kArmedForLoaderText)
+                                 : (started ? QStringLiteral("stopped before the device left its firmware; it runs as "
+                                                             "before")
+                                            : QString()));
     if (connection.Failed())
         return output.Finish(QStringLiteral("no-device"), kExitNoDevice, QString());
     return output.Finish(QStringLiteral("declined"), kExitDeviceFailed, QString());

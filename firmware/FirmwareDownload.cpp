@@ -4,6 +4,7 @@
 #include <climits>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 
 #include "base/AtomicFile.h"
 #include "config/DeviceModel.h"
@@ -106,10 +107,13 @@ QString HexRefusalText(const HexFilePreparation& prepared)
            Utf8(kNothingSent);
 }
 
-QString DownloadFailureText(const DownloadFailure& failure)
+namespace {
+
+QString WhyText(const DownloadFailure& failure)
 {
     const QString quoted =
         failure.loaderLine.isEmpty() ? QString() : QStringLiteral(": \"%1\"").arg(failure.loaderLine.trimmed());
+    const QString of = QStringLiteral("%1 of %2").arg(failure.line).arg(failure.lines);
     switch (failure.kind) {
     case DownloadFailure::Kind::None:
         return QString();
@@ -118,25 +122,57 @@ QString DownloadFailureText(const DownloadFailure& failure)
                               "line was sent") +
                quoted;
     case DownloadFailure::Kind::LoaderError:
-        return QStringLiteral("the boot loader reported an error after line %1 of %2 had gone out")
-                   .arg(failure.line)
-                   .arg(failure.lines) +
-               quoted;
+        if (failure.lines > 0 && failure.line >= failure.lines)
+            return QStringLiteral("the boot loader reported an error after the end record (line %1) had gone out")
+                       .arg(of) +
+                   quoted;
+        return QStringLiteral("the boot loader reported an error after line %1 had gone out").arg(of) + quoted;
     case DownloadFailure::Kind::AckTimeout:
-        return QStringLiteral("the boot loader stopped acknowledging after line %1 of %2")
-            .arg(failure.line)
-            .arg(failure.lines);
+        return QStringLiteral("no acknowledgement from the boot loader after line %1").arg(of);
     case DownloadFailure::Kind::LinkLost:
-        return QStringLiteral("the link to the device was lost after line %1 of %2")
-            .arg(failure.line)
-            .arg(failure.lines);
+        return QStringLiteral("the link to the device was lost; the port had taken line %1").arg(of);
     case DownloadFailure::Kind::FileUnreadable:
         return QStringLiteral("the firmware file could not be read when the boot loader asked for it");
     case DownloadFailure::Kind::PortBusy:
         return QStringLiteral("the port was in use by another part of the tool when the boot loader asked "
                               "for the file");
+    case DownloadFailure::Kind::LoaderRestarted:
+        return QStringLiteral("the boot loader restarted during the transfer, after line %1 had gone out").arg(of) +
+               quoted;
+    case DownloadFailure::Kind::EndNotQuiet:
+        return QStringLiteral("the boot loader did not fall quiet after the end record");
+    case DownloadFailure::Kind::NotBack:
+        return QStringLiteral("the device did not come back after \"Reset\": nothing answered \"V\"");
+    case DownloadFailure::Kind::StillInLoader:
+        return QStringLiteral("the device did not come back after \"Reset\": its boot loader still answers");
+    case DownloadFailure::Kind::NeverAsked:
+        return QStringLiteral("the boot loader never asked for the file");
+    case DownloadFailure::Kind::Stopped:
+        return QStringLiteral("stopped by the user after line %1").arg(of);
     }
     return QString();
+}
+
+QString WhereText(DeviceWhere where)
+{
+    switch (where) {
+    case DeviceWhere::Firmware:
+        return QString::fromUtf8(kRunsFirmwareText);
+    case DeviceWhere::Silent:
+        return QString::fromUtf8(kNoAnswerStateText);
+    case DeviceWhere::Loader:
+        break;
+    }
+    return QString::fromUtf8(kLeftInLoaderText);
+}
+
+} // namespace
+
+QString DownloadFailureText(const DownloadFailure& failure)
+{
+    if (failure.kind == DownloadFailure::Kind::None)
+        return QString();
+    return WhyText(failure) + QStringLiteral("; ") + WhereText(failure.where);
 }
 
 void FirmwareDownloadView::ProcessPendingEvents()
@@ -197,19 +233,33 @@ void FirmwareDownload::btnDownloadClick()
     switch (DownloadState()) {
     case kDownloadCancelRequested:
         // While the start or the transfer runs the cancel is already on its way; it ends them.
-        if (Busy())
+        if (Busy() || probing_)
             return;
         StopAutoStart();
         view_.ShowProgress(false);
+        // The device left its firmware and its loader never asked for the file: say where it is.
+        if (claim_ && LeftFirmware()) {
+            GiveUpWaitingForLoader();
+            ReportResult(Utf8(kDownloadFailed), soundCues.soundFailure);
+        }
         SetState(kDownloadIdle);
         view_.SetButtonCaption(Utf8(kDownloadCaption), false);
         End();
         return;
     case kDownloadWaitingForLoader:
-    case kDownloadSending:
         SetState(kDownloadCancelRequested);
-        if (transferRunning_)
-            EndTransferWait();
+        return;
+    case kDownloadSending:
+        // Once the lines have gone out, the update is confirmed to its end.
+        if (!transferRunning_ || !sendingLines_)
+            return;
+        // Stopping half way leaves the device without whole firmware: asked first.
+        if (!view_.Ask(Utf8(kDownloadCaption), Utf8(kStopTransferQuestion)))
+            return;
+        if (!transferRunning_ || !sendingLines_ || DownloadState() != kDownloadSending)
+            return;
+        SetState(kDownloadCancelRequested);
+        EndTransferWait();
         return;
     default:
         // The start waits for the device: asked for while a received frame is being handled, it
@@ -248,7 +298,11 @@ void FirmwareDownload::Start()
     identified_ = false;
     eraseFailed_ = false;
     resetSent_ = false;
+    dnlSent_ = false;
     failure_ = {};
+    outcome_ = DownloadOutcome::None;
+    deviceVersion_.clear();
+    linesReceived_ = 0;
     const auto refuse = [this] {
         starting_ = false;
         SetState(kDownloadIdle);
@@ -281,6 +335,7 @@ void FirmwareDownload::Start()
     // device then goes on running its firmware.
     const auto cancelled = [this] { return abandoned_ || view_.DownloadState() == kDownloadCancelRequested; };
     SendCommand(kDnlCommand);
+    dnlSent_ = true;
     WaitReply(kDnlWaitMs);
     if (!cancelled()) {
         SendCommand(kVerCommand);
@@ -303,6 +358,7 @@ void FirmwareDownload::Start()
     starting_ = false;
     if (!abandoned_ && cancelled() && !LeftFirmware()) {
         view_.ShowErasing(false);
+        view_.ShowStatus(3, Utf8(kArmedForLoaderText));
         SetState(kDownloadIdle);
         view_.SetButtonCaption(Utf8(kDownloadCaption), false);
         End();
@@ -376,38 +432,101 @@ void FirmwareDownload::RunDownload()
 
     downloadFault_ = false;
     failure_ = {};
+    outcome_ = DownloadOutcome::None;
+    deviceVersion_.clear();
     SendHexFile();
 
     QString result;
     QString cue;
     if (downloadFault_) {
-        result = Utf8(kDownloadFailed);
-        cue = soundCues.soundFailure;
+        outcome_ = DownloadOutcome::Failed;
     } else if (DownloadState() == kDownloadSending) {
+        // "Completed" only once the device has restarted and answers as the model.
+        SendCommand(kResetCommand);
+        outcome_ = ConfirmRestart() ? DownloadOutcome::Completed : DownloadOutcome::Failed;
+    } else {
+        // Stopped by the user: no "Reset" onto a half-written image.
+        NoteFailure(DownloadFailure::Kind::Stopped);
+        outcome_ = DownloadOutcome::Cancelled;
+    }
+    switch (outcome_) {
+    case DownloadOutcome::Completed:
         result = Utf8(kDownloadCompleted);
         cue = soundCues.soundChimesW10;
-    } else {
+        break;
+    case DownloadOutcome::Cancelled:
         result = Utf8(kDownloadCancelled);
         cue = soundCues.soundFailure;
+        break;
+    default:
+        result = Utf8(kDownloadFailed);
+        cue = soundCues.soundFailure;
+        break;
     }
     ReportResult(result, cue);
-    if (!downloadFault_) {
-        SendCommand(kResetCommand);
-        if (!view_.TerminalPaneVisible())
-            view_.CloseWindow();
-    }
+    if (outcome_ == DownloadOutcome::Completed && !view_.TerminalPaneVisible())
+        view_.CloseWindow();
     view_.SetFileButtonEnabled(true);
     SetState(kDownloadIdle);
     transferRunning_ = false;
     End();
 }
 
+QString FirmwareDownload::ResultDetail() const
+{
+    if (outcome_ == DownloadOutcome::Completed)
+        return QStringLiteral("the device runs %1").arg(deviceVersion_);
+    return DownloadFailureText(failure_);
+}
+
+bool FirmwareDownload::ConfirmRestart()
+{
+    DrainOutput(kDrainBoundMs);
+    // The reset wait runs out by design: the device restarts meanwhile.
+    WaitFor([this] { return LinkDown(); }, static_cast<uint32_t>(std::max(resetWaitMs_, 0)));
+    const DeviceWhere where = ProbeDevice(kIdentifyTries);
+    if (!probeVersion_.isEmpty()) {
+        deviceVersion_ = probeVersion_;
+        return true;
+    }
+    NoteFailure(where == DeviceWhere::Loader ? DownloadFailure::Kind::StillInLoader
+                                             : DownloadFailure::Kind::NotBack);
+    failure_.where = where == DeviceWhere::Loader ? DeviceWhere::Loader : DeviceWhere::Silent;
+    return false;
+}
+
+DeviceWhere FirmwareDownload::ProbeDevice(int tries)
+{
+    probing_ = true;
+    probeLoader_ = false;
+    probeVersion_.clear();
+    for (int attempt = 0; attempt < tries && !LinkDown(); ++attempt) {
+        SendCommand(kIdentifyCommand);
+        if (WaitFor([this] { return probeLoader_ || !probeVersion_.isEmpty() || LinkDown(); }, kIdentifyWaitMs))
+            break;
+    }
+    probing_ = false;
+    if (!probeVersion_.isEmpty())
+        return DeviceWhere::Firmware;
+    return probeLoader_ ? DeviceWhere::Loader : DeviceWhere::Silent;
+}
+
+void FirmwareDownload::GiveUpWaitingForLoader()
+{
+    const DeviceWhere where = LinkDown() ? DeviceWhere::Silent : ProbeDevice(1);
+    failure_ = {};
+    NoteFailure(DownloadFailure::Kind::NeverAsked);
+    failure_.where = where;
+    outcome_ = DownloadOutcome::Failed;
+}
+
 void FirmwareDownload::ReportResult(const QString& result, const QString& cue)
 {
+    const QString detail = ResultDetail();
     view_.PlayCue(cue);
-    view_.Tell(Utf8(kDownloadCaption), result);
-    view_.ShowStatus(3, result);
+    view_.ShowStatus(3, detail.isEmpty() ? result : result + QStringLiteral(": ") + detail);
     view_.ShowProgress(false);
+    view_.Tell(Utf8(kDownloadCaption), detail.isEmpty() ? result : result + QStringLiteral("\n") + detail);
 }
 
 void FirmwareDownload::EndWithLoaderError()
@@ -416,6 +535,7 @@ void FirmwareDownload::EndWithLoaderError()
     eraseFailed_ = false;
     eraseRequested_ = false; // a request for the file that still comes starts nothing
     downloadFault_ = true;
+    outcome_ = DownloadOutcome::Failed;
     view_.ShowErasing(false);
     // Idle before the box: while it is shown, an announcement is not answered again.
     SetState(kDownloadIdle);
@@ -463,6 +583,9 @@ void FirmwareDownload::SendHexFile()
 
     QByteArray upperText;
     int sent = 0;
+    bool endSent = false;
+    sendingLines_ = true;
+    linesPhase_ = true;
     for (const HexLine& line : file.lines) {
         if (view_.TerminalPaneVisible())
             view_.AppendLog(QString::fromLatin1(line.text));
@@ -470,7 +593,9 @@ void FirmwareDownload::SendHexFile()
         if (LinkDown())
             break;
         linesSent_ = ++sent;
-        if (sent % kAckInterval == 0 && !WaitReply(kAckWaitMs)) {
+        // The wait starts once the lines have left the port: at a low bit rate they take a while.
+        if (sent % kAckInterval == 0 && !(DrainOutput(kDrainBoundMs) && WaitReply(kAckWaitMs)) && !downloadFault_ &&
+            !LinkDown() && DownloadState() == kDownloadSending) {
             view_.AppendLog(Utf8(kAckTimeout));
             NoteFailure(DownloadFailure::Kind::AckTimeout);
             downloadFault_ = true;
@@ -483,7 +608,7 @@ void FirmwareDownload::SendHexFile()
         const HexLineKind kind = ClassifyHexLine(line.text);
         if (kind == HexLineKind::End) {
             view_.SetProgressPosition(maximum);
-            view_.ProcessPendingEvents();
+            endSent = true;
             break;
         }
         if (kind == HexLineKind::Upper)
@@ -491,11 +616,37 @@ void FirmwareDownload::SendHexFile()
         else if (kind == HexLineKind::Data)
             view_.ShowStatus(2, QString::fromLatin1(HexAddressText(upperText, line.text)));
     }
+    sendingLines_ = false;
+    if (endSent && !downloadFault_ && !LinkDown())
+        AwaitLoaderQuiet();
+    linesPhase_ = false;
     if (LinkDown()) {
         NoteFailure(DownloadFailure::Kind::LinkLost);
         downloadFault_ = true;
     }
     view_.ShowProgress(false);
+}
+
+void FirmwareDownload::AwaitLoaderQuiet()
+{
+    // Every line and full stop the loader sends starts the quiet time again; an "error" among them
+    // fails the update like one during the transfer.
+    DrainOutput(kDrainBoundMs);
+    QElapsedTimer bound;
+    bound.start();
+    for (;;) {
+        ClearReplySeen();
+        const int heard = linesReceived_;
+        const bool activity = WaitFor(
+            [&] { return ReplySeen() || linesReceived_ != heard || downloadFault_ || LinkDown(); }, kEndQuietMs);
+        if (!activity || downloadFault_ || LinkDown())
+            return;
+        if (bound.elapsed() > static_cast<qint64>(kEndQuietBoundMs)) {
+            NoteFailure(DownloadFailure::Kind::EndNotQuiet);
+            downloadFault_ = true;
+            return;
+        }
+    }
 }
 
 int FirmwareDownload::CountErasePages(const QString& path)
@@ -515,6 +666,9 @@ int FirmwareDownload::CountErasePages(const QString& path)
 
 void FirmwareDownload::SetDownloadFault(const QString& loaderLine)
 {
+    // A loader that reads the probe's "V" as a record answers "error": the probe takes it.
+    if (probing_)
+        return;
     downloadFault_ = true;
     if (transferRunning_) {
         NoteFailure(DownloadFailure::Kind::LoaderError, loaderLine);
@@ -541,6 +695,19 @@ void FirmwareDownload::SetDownloadFault(const QString& loaderLine)
 
 void FirmwareDownload::AppendDownloadLog(const QString& line)
 {
+    ++linesReceived_;
+    if (probing_) {
+        if (line.contains(QLatin1String(kLoaderName)) || line.contains(QLatin1String("error")))
+            probeLoader_ = true;
+        else if (!deviceName.isEmpty() && line.contains(QLatin1String(deviceName)))
+            probeVersion_ = line.trimmed();
+        WakeWaits();
+    } else if (linesPhase_ && line.contains(QLatin1String(kLoaderName))) {
+        // A loader that announces itself during the transfer has restarted and lost what it took.
+        NoteFailure(DownloadFailure::Kind::LoaderRestarted, line);
+        downloadFault_ = true;
+        EndTransferWait();
+    }
     // During the start, the running device names itself in its answer to "Ver".
     if (starting_ && !deviceName.isEmpty() && line.contains(QLatin1String(deviceName))) {
         identified_ = true;

@@ -52,9 +52,22 @@ inline constexpr char kDnlCommand[] = "DNL:0011";
 inline constexpr char kVerCommand[] = "Ver";
 inline constexpr char kResetCommand[] = "Reset";
 
-// Why a failed update failed, and the state it leaves the device in, in plain words.
+// Where a failed or stopped update leaves the device, and what recovers it, in plain words.
 inline constexpr char kLeftInLoaderText[] =
-    "the device is left in its boot loader and does not run its application; update it again to recover";
+    "the device waits in its boot loader without whole firmware; a new update recovers it";
+inline constexpr char kRunsFirmwareText[] = "the device still runs its firmware; nothing was written";
+inline constexpr char kNoAnswerStateText[] =
+    "the device does not answer; it may wait in its boot loader without whole firmware; a new update "
+    "recovers it";
+// A stop before "Reset" after "DNL:0011" went out: the device runs, but is armed for its loader.
+inline constexpr char kArmedForLoaderText[] =
+    "the update stopped before \"Reset\": the device still runs its firmware, but its next reset starts "
+    "its boot loader";
+// Download pressed while the file is being sent.
+inline constexpr char kStopTransferQuestion[] =
+    "Stop the update? The device will wait in its boot loader without whole firmware; a new update "
+    "recovers it.";
+inline constexpr char kIdentifyCommand[] = "V";
 
 // The name the update claims the port under.
 inline constexpr char kFirmwareUser[] = "firmware update";
@@ -67,6 +80,15 @@ inline constexpr uint32_t kDnlWaitMs = 100;
 inline constexpr uint32_t kVerWaitMs = 500;
 inline constexpr uint32_t kAckLnoWaitMs = 500;
 inline constexpr uint32_t kAckWaitMs = 5000;
+// After the end record: the boot loader has had its say once it has sent nothing for this long.
+inline constexpr uint32_t kEndQuietMs = 1000;
+// A loader that never falls quiet after the end record does not hold the update for ever.
+inline constexpr uint32_t kEndQuietBoundMs = 15000;
+// After "Reset" and the reset wait, "V" is asked this many times, this far apart.
+inline constexpr int kIdentifyTries = 3;
+inline constexpr uint32_t kIdentifyWaitMs = 1000;
+// The longest wait for written lines to leave the port.
+inline constexpr uint32_t kDrainBoundMs = 60000;
 
 // downloadState, kept in the Download button's Tag.
 enum DownloadStateValue : int {
@@ -109,26 +131,44 @@ HexFilePreparation PrepareHexFile(const QString& path);
 // The message that refuses a prepared file: the path, the problem and that nothing was sent.
 QString HexRefusalText(const HexFilePreparation& prepared);
 
-// Why an update ended with "Failure".
+// Where the device is after an update that did not complete.
+enum class DeviceWhere {
+    Loader,   // waiting in its boot loader without whole firmware
+    Firmware, // still running its firmware
+    Silent,   // not answering
+};
+
+// Why an update ended with "Failure" (or "Cancel"), and where it left the device.
 struct DownloadFailure
 {
     enum class Kind {
         None,
-        EraseError,     // the boot loader reported "error" after it was asked to erase
-        LoaderError,    // the boot loader reported "error" during the transfer
-        AckTimeout,     // no acknowledgement after a 150th line
-        LinkLost,       // the port failed or hung up during the transfer
-        FileUnreadable, // the file could not be read when the boot loader asked for it
-        PortBusy,       // the port was held by another part of the tool
+        EraseError,      // the boot loader reported "error" after it was asked to erase
+        LoaderError,     // the boot loader reported "error" during the transfer or after the end record
+        AckTimeout,      // no acknowledgement after a 150th line
+        LinkLost,        // the port failed or hung up during the transfer
+        FileUnreadable,  // the file could not be read when the boot loader asked for it
+        PortBusy,        // the port was held by another part of the tool
+        LoaderRestarted, // the boot loader announced itself again during the transfer
+        EndNotQuiet,     // the boot loader never fell quiet after the end record
+        NotBack,         // nothing answered "V" after "Reset"
+        StillInLoader,   // the boot loader still answered "V" after "Reset"
+        NeverAsked,      // the boot loader never asked for the file
+        Stopped,         // the user stopped the transfer
     };
     Kind kind = Kind::None;
-    int line = 0;        // HEX lines sent when it happened
+    int line = 0;        // HEX lines the port took when it happened
     int lines = 0;       // HEX lines of the file
     QString loaderLine;  // the boot loader's own line (the errors)
+    DeviceWhere where = DeviceWhere::Loader;
 };
 
-// "the boot loader stopped acknowledging after line 150 of 600" and the like; empty for None.
+// Why, where the device is and what recovers it: "the boot loader stopped acknowledging after line
+// 150 of 600; the device waits in its boot loader ..." and the like; empty for None.
 QString DownloadFailureText(const DownloadFailure& failure);
+
+// How the last update ended.
+enum class DownloadOutcome { None, Completed, Cancelled, Failed };
 
 // What the update needs from its window. Status panels: 2 the address being sent, 3 messages.
 class FirmwareDownloadView
@@ -201,6 +241,9 @@ class FirmwareDownload
 
     // The boot loader's announcement was answered with the erase request.
     void OnLoaderAnnounced();
+    // The boot loader never asked for the file and the update is given up: asks "V" to learn where
+    // the device is, and records the failure with it.
+    void GiveUpWaitingForLoader();
 
     // What the reply routing reads and calls while the window is shown.
     int DownloadState() const { return view_.DownloadState(); }
@@ -237,12 +280,28 @@ class FirmwareDownload
     // has gone out, or the boot loader was there already. Before that, a cancel leaves the device
     // running its firmware.
     bool LeftFirmware() const { return resetSent_ || loaderSeen_; }
+    // "DNL:0011" went out but the device did not leave its firmware: its next reset starts the loader.
+    bool ArmedForLoader() const { return dnlSent_ && !LeftFirmware(); }
+    // An update is under way and the device has left its firmware: stopping now would strand it.
+    bool Stranding() const { return claim_.has_value() && LeftFirmware(); }
+    DownloadOutcome Outcome() const { return outcome_; }
+    // The identification line the device gave after a completed update.
+    const QString& DeviceVersion() const { return deviceVersion_; }
+    // The result's second part: the version after "Completed", why and where otherwise.
+    QString ResultDetail() const;
     // The file the running update sends; none before a start or after the end.
     const std::optional<PreparedHexFile>& PreparedFile() const { return file_; }
 
   private:
     void Start();
     void SendHexFile();
+    // After the end record: waits until the boot loader has been quiet for kEndQuietMs.
+    void AwaitLoaderQuiet();
+    // After "Reset": the reset wait, then "V" until the device answers; true when it answers as
+    // the model.
+    bool ConfirmRestart();
+    // Asks "V" up to tries times and tells where the device is from its answer.
+    DeviceWhere ProbeDevice(int tries);
     // Runs the transfer once no received frame is being handled.
     void DeferTransfer();
     void StopAutoStart();
@@ -274,10 +333,19 @@ class FirmwareDownload
     bool eraseRequested_ = false;
     bool loaderSeen_ = false;    // the start heard the boot loader announce itself before its "Reset"
     bool resetSent_ = false;     // the start's "Reset" has gone out
+    bool dnlSent_ = false;       // the start's "DNL:0011" has gone out
     bool identified_ = false;    // the start heard the running device name itself
     bool eraseFailed_ = false;   // "error" after the erase request, before the transfer
     bool transferDeferred_ = false;
     int linesSent_ = 0;
+    bool sendingLines_ = false;  // the HEX lines are going out (a cancel asks first)
+    bool linesPhase_ = false;    // from the first HEX line to the loader's quiet after the end record
+    bool probing_ = false;       // "V" is being asked: its answer tells where the device is
+    int linesReceived_ = 0;      // lines from the device during this update
+    bool probeLoader_ = false;   // the boot loader answered the probe
+    QString probeVersion_;       // the model answered the probe with this line
+    DownloadOutcome outcome_ = DownloadOutcome::None;
+    QString deviceVersion_;
     DownloadFailure failure_;
 };
 

@@ -1,5 +1,8 @@
 #include "gui/GuiToolStop.h"
 
+#include <cstdio>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QThread>
 #include <QWidget>
@@ -8,6 +11,7 @@
 #include "gui/R_MsgBox.h"
 #include "gui/R_Main.h"
 #include "gui/R_Download.h"
+#include "link/SerialPort.h"
 
 namespace {
 
@@ -25,9 +29,27 @@ ToolStopper::ToolStopper(TfrmMain* main, QObject* parent) : QObject(parent), mai
 
 void ToolStopper::Request()
 {
-    if (requested_)
+    const bool stranding = frmDownload && frmDownload->Download().Stranding();
+    if (requested_) {
+        // A second stop while the update runs ends the tool at once, as vqx-cli does.
+        if (stranding) {
+            static constexpr char kWords[] =
+                "vqx-tool: stopped during the firmware update: the device waits in its boot loader "
+                "without whole firmware; a new update recovers it\n";
+            SerialPort::RestoreOpenPortsForExit();
+            [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, kWords, sizeof kWords - 1);
+            ::_exit(1);
+        }
         return;
+    }
     requested_ = true;
+    if (stranding) {
+        // The device has left its firmware: the update runs to its end before the tool closes.
+        updateLetFinish_ = true;
+        std::fputs("vqx-tool: the firmware update goes on: the device has left its firmware. Stop again to "
+                   "end at once; the device then waits in its boot loader until a new update\n",
+                   stderr);
+    }
     Step();
 }
 
@@ -51,12 +73,15 @@ void ToolStopper::Step()
         retry_.start();
         return;
     }
+    if (updateLetFinish_ && frmDownload && frmDownload->Download().Outcome() != DownloadOutcome::Completed)
+        exitStatus_ = 1;
     main_->close();
 }
 
 bool ToolStopper::CloseModal(QWidget* modal)
 {
-    if (modal == frmDownload && frmDownload->Download().Busy())
+    if (modal == frmDownload &&
+        (frmDownload->Download().Busy() || frmDownload->Download().Stranding()))
         return false;
     if (modal == frmMsgBox) {
         frmMsgBox->reject();

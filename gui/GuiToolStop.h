@@ -2,8 +2,8 @@
 // Ends the tool on a stop signal (SIGTERM, SIGINT, SIGHUP) the way a careful user would, one step
 // at a time: a running device operation is asked to stop and ends by its own rules; the open modal
 // window is closed by its own rules (remote setup saves its list file and sends "Setup:EXIT"; a
-// firmware transfer is let finish, an update still waiting for the boot loader is given up; a
-// message box ends with its cancel result); and the main window is closed only once every handler
+// firmware update is let finish once the device has left its firmware, an update that has not
+// is given up; a message box ends with its cancel result); and the main window is closed only once every handler
 // that opened a modal window, or waits for the device, has returned. Until then it tries again
 // after a short time. Nothing is deleted while a handler that uses it is on the stack.
 
@@ -22,6 +22,8 @@ class ToolStopper : public QObject
     // A stop signal arrived; later ones change nothing.
     void Request();
     bool Requested() const { return requested_; }
+    // The status the tool ends with: 1 when a firmware update the stop let finish did not complete.
+    int ExitStatus() const { return exitStatus_; }
 
   private:
     void Step();
@@ -31,4 +33,6 @@ class ToolStopper : public QObject
     QPointer<TfrmMain> main_;
     QTimer retry_;
     bool requested_ = false;
+    bool updateLetFinish_ = false; // the stop came while a firmware update had the device in its loader
+    int exitStatus_ = 0;
 };

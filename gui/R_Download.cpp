@@ -42,8 +42,7 @@ constexpr char kCaption[] = "Firmware Update";
 constexpr char kFileCaption[] = "File";
 constexpr char kLogClearCaption[] = "Log Clear";
 constexpr char kSendCaption[] = "Send";
-constexpr char kStopUpdateQuestion[] =
-    "Stop the update? The device keeps only part of the new firmware until an update completes.";
+
 constexpr char kResetWaitCaption[] = "Reset to Wait";
 constexpr char kResetWaitUnit[] = "mS";
 constexpr char kBitRateText[] = "115200bps";
@@ -515,11 +514,9 @@ void TfrmDownload::closeEvent(QCloseEvent* event)
 void TfrmDownload::reject()
 {
     if (download_.TransferRunning()) {
-        // The window stays while the file is being sent; stopping half way is the user's choice.
-        if (DownloadState() == kDownloadSending &&
-            ShowMsgBox(TfrmMsgBox::kQuestion, QLatin1String(kDownloadCaption), QLatin1String(kStopUpdateQuestion)) ==
-                1 &&
-            download_.TransferRunning() && DownloadState() == kDownloadSending)
+        // The window stays while the file is being sent; stopping half way is the user's choice, and
+        // the Download button asks for it.
+        if (DownloadState() == kDownloadSending)
             download_.btnDownloadClick();
         return;
     }

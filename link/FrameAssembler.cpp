@@ -46,7 +46,9 @@ FrameAssembler::Result FrameAssembler::Push(uint8_t byte, bool fullStopIsSignal)
         result.signal = true;
         break;
     case kFullStop:
-        if (fullStopIsSignal) {
+        // A full stop inside a text line (a version number, a sentence) belongs to that line; one on
+        // its own, or after bytes that are no text, is an acknowledgement.
+        if (fullStopIsSignal && !InTextLine(frameLen_ - 1)) {
             --frameLen_;
             result.signal = true;
         }
@@ -59,9 +61,22 @@ FrameAssembler::Result FrameAssembler::Push(uint8_t byte, bool fullStopIsSignal)
     return result;
 }
 
+bool FrameAssembler::InTextLine(int length) const
+{
+    // The rest of a frame cut at the cap is no line of its own.
+    if (length <= 0 || afterCap_)
+        return false;
+    for (int i = 0; i < length; ++i) {
+        if (frameBuf_[i] < 0x20 || frameBuf_[i] > 0x7E)
+            return false;
+    }
+    return true;
+}
+
 QByteArray FrameAssembler::TakeFrame()
 {
     QByteArray frame(data(), frameLen_);
+    afterCap_ = frameLen_ >= kFrameCap;
     frameLen_ = 0;
     return frame;
 }

@@ -425,6 +425,27 @@ bool WaitReply(uint32_t ms)
     return WaitFor([] { return replySeen; }, ms);
 }
 
+bool DrainOutput(uint32_t boundMs)
+{
+    QElapsedTimer bound;
+    bound.start();
+    for (;;) {
+        if (!rs232c.portOpen || rs232c.linkFault)
+            return false;
+        const int pending = portHandle.OutputPending();
+        if (pending == 0)
+            return true;
+        if (pending < 0 || bound.elapsed() >= static_cast<qint64>(boundMs))
+            return false;
+        // Sleeps for about the line time of what is left, events running; short slices so that the
+        // end is seen soon after it comes.
+        const qint64 slice = std::clamp<qint64>(portHandle.LineTimeFor(pending), 1, 20);
+        QEventLoop loop;
+        QTimer::singleShot(static_cast<int>(slice), Qt::PreciseTimer, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+}
+
 bool WaitFor(const std::function<bool()>& done, uint32_t ms)
 {
     if (InsideHandOver()) {

@@ -30,6 +30,10 @@ bool OpenPort();
 void ClosePort();
 void SendCommand(const QByteArray& text);
 bool WaitReply(uint32_t ms);
+// Waits, events running, until what was written has left the port (at most boundMs), so that a wait
+// for the answer that follows starts when the device can have had the whole of it. True when the
+// output is out; false when it was still going at the bound or the port is closed or failed.
+bool DrainOutput(uint32_t boundMs);
 // Waits up to ms for done() to hold, with events running, and returns whether it held. done() is
 // tested again whenever the reply flag is set or WakeWaits is called, so whoever makes it true calls
 // one of them.

@@ -321,6 +321,25 @@ int64_t SerialPort::Read(char* buffer, int64_t capacity)
     }
 }
 
+int SerialPort::OutputPending() const
+{
+    if (fd_ < 0)
+        return -1;
+    int queued = 0;
+    if (::ioctl(fd_, TIOCOUTQ, &queued) != 0)
+        return -1;
+    if (queued > 0)
+        return queued;
+    unsigned int lineStatus = TIOCSER_TEMT;
+    ::ioctl(fd_, TIOCSERGETLSR, &lineStatus);
+    return (lineStatus & TIOCSER_TEMT) ? 0 : 1;
+}
+
+int64_t SerialPort::LineTimeFor(int64_t bytes) const
+{
+    return LineTimeMs(bytes, baudRate_);
+}
+
 int SerialPort::WriteTimeoutMs(qsizetype frameBytes, int32_t baudRate)
 {
     return static_cast<int>(std::min<int64_t>(kWriteStallMs + LineTimeMs(frameBytes, baudRate), INT32_MAX));

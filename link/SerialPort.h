@@ -72,6 +72,12 @@ class SerialPort
     // The longest Write waits for a frame of frameBytes at baudRate bit/s (10 bits a byte).
     static int WriteTimeoutMs(qsizetype frameBytes, int32_t baudRate);
 
+    // Bytes written that have not yet left the line (driver queue and, where the driver tells, the
+    // transmitter itself); 0 when all is out, -1 when the port is closed or cannot tell.
+    int OutputPending() const;
+    // The time the line takes for bytes at the configured bit rate (10 bits a byte), in ms.
+    int64_t LineTimeFor(int64_t bytes) const;
+
     // True when framing, overrun, parity or break counters moved since the last call; the change
     // is taken (cleared) by the call. Drivers without counters never report one.
     bool TakeLineErrors();

@@ -101,6 +101,10 @@ DeviceSimulator::Answer SimLoader::Answer(const QByteArray& line)
     DeviceSimulator::Answer answer;
     {
         std::lock_guard lock(mutex_);
+        if (silent_) {
+            DeviceSimulator::Answer none = LoaderAnswer(false);
+            return none;
+        }
         if (phase_ != Phase::Device) {
             answer = AnswerLocked(line, Clock::now());
             if (stallPending_)
@@ -137,6 +141,11 @@ DeviceSimulator::Answer SimLoader::AnswerLocked(const QByteArray& line, Clock::t
     if (line == kReset) {
         if (!complete_ && options_.reannounceOnReset)
             return StartLoader();
+        if (options_.stayOnReset) {
+            Notify(QStringLiteral("stayed in the boot loader on Reset"));
+            return LoaderAnswer(false);
+        }
+        silent_ = options_.silentAfterReset;
         phase_ = Phase::Device;
         armed_ = false;
         Notify(complete_ ? QStringLiteral("left the boot loader; the device runs the new firmware")
@@ -210,6 +219,16 @@ DeviceSimulator::Answer SimLoader::TakeHexLine(const QByteArray& line, Clock::ti
         Notify(QStringLiteral("hung up at HEX line %1").arg(number));
         DeviceSimulator::Answer answer = LoaderAnswer(false);
         answer.hangUp = true;
+        return answer;
+    }
+    if (number == options_.announceAtLine) {
+        // Restarted: what it had is gone, and it waits for the erase request again.
+        phase_ = Phase::Announced;
+        complete_ = false;
+        ++loaderStarts_;
+        Notify(QStringLiteral("restarted at HEX line %1").arg(number));
+        DeviceSimulator::Answer answer = LoaderAnswer(false);
+        answer.lines = {LoaderLine()};
         return answer;
     }
     if (number == options_.stallAtLine) {
@@ -315,6 +334,12 @@ int SimLoader::LoaderStarts() const
     return loaderStarts_;
 }
 
+bool SimLoader::Silent() const
+{
+    std::lock_guard lock(mutex_);
+    return silent_;
+}
+
 bool ParseSimLoaderFault(const QByteArray& spec, SimLoader::Options& options)
 {
     if (spec == "no-announce") {
@@ -327,6 +352,14 @@ bool ParseSimLoaderFault(const QByteArray& spec, SimLoader::Options& options)
     }
     if (spec == "erase-error") {
         options.eraseError = true;
+        return true;
+    }
+    if (spec == "stay-on-reset") {
+        options.stayOnReset = true;
+        return true;
+    }
+    if (spec == "silent-after-reset") {
+        options.silentAfterReset = true;
         return true;
     }
     const qsizetype colon = spec.indexOf(':');
@@ -349,6 +382,8 @@ bool ParseSimLoaderFault(const QByteArray& spec, SimLoader::Options& options)
         options.overlongAtLine = line;
     else if (kind == "stall")
         options.stallAtLine = line;
+    else if (kind == "announce")
+        options.announceAtLine = line;
     else
         return false;
     return true;

@@ -13,8 +13,9 @@
 //   line as before). An older loader, chosen with reannounceOnReset, starts over as the loader and
 //   announces itself again instead, until a whole image has come.
 // Faults: no announcement, an "error" in place of the erase, a full stop left out, and at a chosen
-// HEX line "error", a hang-up, garbage bytes or a frame of 9,000 bytes in place of its answer (the
-// record is taken), or a stall: the loader stops reading there and takes nothing more but its
+// HEX line (the end record too) "error", a hang-up, garbage bytes or a frame of 9,000 bytes in place
+// of its answer (the record is taken), a restart of the loader with its announcement (what it had is
+// lost), or a stall; on "Reset" a loader that stays, or a device that comes back silent. A stall: the loader stops reading there and takes nothing more but its
 // commands. The line's pace is the simulator's (SetPaceBaud). Thread-safe: the answers run on the
 // simulator's thread, the rest on any thread.
 
@@ -45,6 +46,9 @@ class SimLoader
         int garbageAtLine = 0;    // fault: garbage bytes answer this HEX line (no full stop)
         int overlongAtLine = 0;   // fault: a frame of 9,000 bytes answers this HEX line (no full stop)
         int stallAtLine = 0;      // fault: the simulator stops reading when this HEX line arrives
+        int announceAtLine = 0;   // fault: the loader restarts at this HEX line and announces itself
+        bool stayOnReset = false; // fault: "Reset" leaves the device in its loader, which answers as before
+        bool silentAfterReset = false; // fault: after leaving the loader the device answers nothing
         friend bool operator==(const Options&, const Options&) = default;
     };
 
@@ -90,6 +94,8 @@ class SimLoader
     QList<Ack> Acks() const;
     // Times the device has restarted as the loader.
     int LoaderStarts() const;
+    // The device left the loader and answers nothing (silentAfterReset).
+    bool Silent() const;
 
   private:
     using Clock = std::chrono::steady_clock;
@@ -108,6 +114,7 @@ class SimLoader
     bool stallPending_ = false; // a stall fault fired: the simulator is told once the lock is let go
     Phase phase_ = Phase::Device;
     bool armed_ = false; // "DNL:0011" came: the next "Reset" starts the loader
+    bool silent_ = false; // left the loader with silentAfterReset: nothing is answered
     int erasePages_ = 0;
     int ackInterval_ = 0;
     int hexLines_ = 0;
@@ -118,8 +125,9 @@ class SimLoader
     Clock::time_point lastAckDue_{};
 };
 
-// Sets one loader fault in options: "no-announce", "reannounce", "erase-error", "drop-ack:N",
-// "error:N", "hang-up:N", "garbage:N", "overlong:N" or "stall:N" with N a HEX line number from 1;
+// Sets one loader fault in options: "no-announce", "reannounce", "erase-error", "stay-on-reset",
+// "silent-after-reset", "drop-ack:N", "error:N", "hang-up:N", "garbage:N", "overlong:N",
+// "announce:N" or "stall:N" with N a HEX line number from 1;
 // false, with options unchanged, for anything else.
 bool ParseSimLoaderFault(const QByteArray& spec, SimLoader::Options& options);
 

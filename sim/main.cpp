@@ -75,6 +75,11 @@ constexpr char kUsage[] =
     "                                         first table number changed, or a first step added)\n"
     "                      end-before:TEXT    send \"Kload:End\" just before it instead of at the end\n"
     "                                         (e.g. end-before:Kdata:70)\n"
+    "                    or in remote setup:\n"
+    "                      other-slot:NNN:TEXT  take no slot command beginning with TEXT, and answer\n"
+    "                                         it with the line of slot NNN (e.g. other-slot:002:Dev:004)\n"
+    "                      short-list:N       list only the slots below N on every \"Version:F\" after\n"
+    "                                         the first (a slow device)\n"
     "  --notices FILE    send each line read from FILE (a FIFO, or - for standard input) to the tool,\n"
     "                    e.g. \"Dev:KID:0A\" or \"DID:KNO:07, R03\"; the line \"press 1A2B-3C4D\" presses a\n"
     "                    key on the simulated remote with that ID (pairing, channel change); the\n"
@@ -87,11 +92,14 @@ constexpr char kUsage[] =
     "                                         by default \"Reset\" always returns to the device)\n"
     "                      erase-error        answer \"Download Ready ?\" with \"error\", erase nothing\n"
     "                      drop-ack:N         leave out the full stop after HEX line N\n"
-    "                      error:N            answer \"error\" to HEX line N\n"
+    "                      error:N            answer \"error\" to HEX line N (the end record too)\n"
     "                      hang-up:N          hang up the line when HEX line N arrives\n"
     "                      garbage:N          answer HEX line N with random bytes, no full stop\n"
     "                      overlong:N         answer HEX line N with 9,000 bytes, no full stop\n"
     "                      stall:N            stop reading HEX lines when line N arrives\n"
+    "                      announce:N         restart at HEX line N and announce itself again\n"
+    "                      stay-on-reset      stay in the boot loader on \"Reset\"\n"
+    "                      silent-after-reset after \"Reset\" the device answers nothing\n"
     "  --verbose         print every received command line\n"
     "  --set-port        write PORT as the port name into the tool's settings file INI_PATH\n"
     "  --write-hex       write a sample firmware file of BYTES data bytes (default 4096) to PATH\n"
@@ -108,6 +116,7 @@ struct RunArguments
     DeviceSimulator::Options options;
     SimDevice::Options device;
     QList<SimFault> faults;
+    QList<SimSetupFault> setupFaults;
     SimLoader::Options loader;
     QString noticesPath;
     QString byIdFolder;
@@ -162,7 +171,12 @@ std::optional<QString> ParseRunArguments(const QStringList& argv, RunArguments& 
         } else if (arg == QLatin1String("--kload-ack")) {
             args.device.kloadAck = true;
         } else if (arg == QLatin1String("--fault") && hasValue) {
-            const std::optional<SimFault> fault = ParseSimFault(argv[++i].toLatin1());
+            const QByteArray spec = argv[++i].toLatin1();
+            if (const std::optional<SimSetupFault> setupFault = ParseSimSetupFault(spec)) {
+                args.setupFaults.append(*setupFault);
+                continue;
+            }
+            const std::optional<SimFault> fault = ParseSimFault(spec);
             if (!fault)
                 return QStringLiteral("unknown fault \"%1\"").arg(argv[i]);
             args.faults.append(*fault);
@@ -332,6 +346,8 @@ int RunSimulator(const RunArguments& args)
     SimSetup::Options setupOptions;
     setupOptions.model = args.options.model;
     SimSetup setup(setupOptions);
+    for (const SimSetupFault& fault : args.setupFaults)
+        setup.AddFault(fault);
     setup.Attach(sim, [&device](const QByteArray& line) { return device.Answer(line); });
     loader.Attach(sim, [&setup](const QByteArray& line) { return setup.Answer(line); });
     if (args.verbose) {

@@ -180,7 +180,7 @@ TEST_F(CliFlashTest, AFailedFlashSaysWhyAndWhereTheDeviceIsAndTheRetryCompletesI
         {"an error at line 5", [](SimLoader::Options& o) { o.errorAtLine = 5; },
          "the boot loader reported an error after line "},
         {"no acknowledgement after line 150", [](SimLoader::Options& o) { o.dropAckAfterLine = 150; },
-         "the boot loader stopped acknowledging after line 150 of 402"},
+         "no acknowledgement from the boot loader after line 150 of 402"},
         {"an error in place of the erase", [](SimLoader::Options& o) { o.eraseError = true; },
          "the boot loader reported an error after it was asked to erase"},
     };
@@ -220,19 +220,74 @@ TEST_F(CliFlashTest, AFailedFlashSaysWhyAndWhereTheDeviceIsAndTheRetryCompletesI
             EXPECT_EQ(retry.exit, 0) << retry.err.constData();
             EXPECT_TRUE(retry.err.isEmpty()) << retry.err.constData();
             // Each run starts with the identification request "V", which no HEX line equals.
-            const QList<QByteArray> all = LinesUpTo("Reset");
-            const qsizetype retryStart = all.lastIndexOf("V");
+            // The retry ends with "V" after its "Reset": the device answers as the model.
+            const QList<QByteArray> all = LinesUpTo("V");
+            const qsizetype retryStart = all.indexOf("V", 1);
             ASSERT_GT(retryStart, 0) << Shown(all);
             EXPECT_EQ(all.mid(0, retryStart).count("Reset"), 1) << "the failed run sent only the one that "
                                                                    "started the loader";
             const QList<QByteArray> wire = all.mid(retryStart);
             EXPECT_EQ(Shown(wire),
                       Shown(QList<QByteArray>{"V", "DNL:0011", "Ver", erase, "Download Ready ?", "AckLno:150"} +
-                            HexLines(hex) + QList<QByteArray>{"Reset"}));
+                            HexLines(hex) + QList<QByteArray>{"Reset", "V"}));
             EXPECT_EQ(loader_->Image(), Records(hex));
             EXPECT_TRUE(loader_->ImageComplete());
             EXPECT_FALSE(loader_->InLoader());
             EXPECT_EQ(loader_->LoaderStarts(), loaderStarts) << "the update went on with the loader there";
         }
+    }
+}
+
+// Exit 0 only once the boot loader took the last line without an error and the device came back
+// answering as the model; every other end says why and where the device is, checked against the
+// simulator's loader.
+TEST_F(CliFlashTest, ExitZeroOnlyWhenTheDeviceTookTheImageAndCameBack)
+{
+    struct Case
+    {
+        const char* name;
+        int dataRecords;
+        std::function<void(SimLoader::Options&, int lines)> fault;
+        int exit;
+        bool inLoader, imageComplete;
+        const char* err; // part of stderr (the result's detail on stdout for exit 0)
+    };
+    const Case cases[] = {
+        {"whole update", 40, [](SimLoader::Options&, int) {}, 0, false, true, "the device runs V-QX-HV55"},
+        {"error on line 5 of a short file", 40, [](SimLoader::Options& o, int) { o.errorAtLine = 5; }, 1, true,
+         false, "Hex record error at line 5"},
+        {"error after the last 150-line acknowledgement", 400,
+         [](SimLoader::Options& o, int lines) { o.errorAtLine = lines - 2; }, 1, true, false,
+         "\"Hex record error at line 400\""},
+        {"error on the end record", 400, [](SimLoader::Options& o, int lines) { o.errorAtLine = lines; }, 1, true,
+         false, "after the end record"},
+        {"announcement during the transfer", 400, [](SimLoader::Options& o, int) { o.announceAtLine = 200; }, 1,
+         true, false, "the boot loader restarted during the transfer"},
+        {"no answer to V after Reset", 40, [](SimLoader::Options& o, int) { o.silentAfterReset = true; }, 1, false,
+         true, "nothing answered \"V\""},
+        {"the loader still answers after Reset", 40, [](SimLoader::Options& o, int) { o.stayOnReset = true; }, 1,
+         true, true, "its boot loader still answers"},
+        {"the loader never asks for the file", 40, [](SimLoader::Options& o, int) { o.announce = false; }, 1, true,
+         false, "the boot loader never asked for the file; the device waits in its boot loader"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray hex = SimFirmwareHex(c.dataRecords * 16);
+        const int lines = static_cast<int>(HexLines(hex).size());
+        ASSERT_TRUE(StartSim({}));
+        AttachLoader([&](SimLoader::Options& o) { c.fault(o, lines); });
+        const CliRun run = Run({QStringLiteral("flash"), WriteHex(QStringLiteral("fw.hex"), hex),
+                                QStringLiteral("--loader-timeout"), QStringLiteral("2")});
+        EXPECT_EQ(run.exit, c.exit) << run.err.constData();
+        EXPECT_TRUE((c.exit == 0 ? run.out : run.err).contains(c.err)) << run.out.constData() << run.err.constData();
+        if (c.exit != 0) {
+            EXPECT_TRUE(run.out.contains("Failure")) << run.out.constData();
+            EXPECT_TRUE(run.err.contains("update recovers it")) << run.err.constData();
+        }
+        EXPECT_EQ(loader_->InLoader(), c.inLoader);
+        EXPECT_EQ(loader_->ImageComplete(), c.imageComplete);
+        // "Reset" after the transfer only onto a whole image.
+        const QList<QByteArray> wire = Sim().ReceivedLines();
+        EXPECT_EQ(wire.count("Reset"), c.imageComplete ? 2 : 1) << Shown(wire);
     }
 }

@@ -59,7 +59,12 @@ class TestView : public FirmwareDownloadView, public LinkView
         asked << caption + "|" + text;
         return answerYes;
     }
-    void Tell(const QString& caption, const QString& text) override { told << caption + "|" + text; }
+    // told keeps the result word (the box's first line); toldFull the whole text.
+    void Tell(const QString& caption, const QString& text) override
+    {
+        told << caption + "|" + text.section(QLatin1Char('\n'), 0, 0);
+        toldFull << caption + "|" + text;
+    }
     void EndMsgBox(int result) override { endedBoxes << result; }
     void PlayCue(const QString& path) override { cues << path; }
     int DownloadState() const override { return state; }
@@ -142,7 +147,7 @@ class TestView : public FirmwareDownloadView, public LinkView
     std::function<void(const QString&)> onLog;
 
     int connectionChecks = 0, mainLogClears = 0, closes = 0, eventsInsideHandOver = 0;
-    QStringList asked, told, cues, log, busy, addresses;
+    QStringList asked, told, toldFull, cues, log, busy, addresses;
     QList<int> endedBoxes, positions;
     QString status[4];
     QString buttonCaption;
@@ -197,21 +202,6 @@ std::string Shown(const QList<QByteArray>& lines)
 QByteArray ErasePageCommand(int pages)
 {
     return QString::asprintf("ErasePage:%03d", pages).toLatin1();
-}
-
-// The 1-based number of the line after the data line whose address text is shown.
-int LineAfterAddress(const QList<HexLine>& lines, const QString& shown)
-{
-    QByteArray upper;
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        const HexLineKind kind = ClassifyHexLine(lines[i].text);
-        if (kind == HexLineKind::Upper)
-            upper = HexUpperText(lines[i].text);
-        else if (kind == HexLineKind::Data &&
-                 QString::fromLatin1(HexAddressText(upper, lines[i].text)) == shown)
-            return static_cast<int>(i) + 2;
-    }
-    return -1;
 }
 
 class FirmwareDownloadTest : public SimFixture
@@ -516,7 +506,7 @@ TEST_F(FirmwareDownloadTest, FullUpdateSendsTheFileUnchangedAndWaitsAfterEvery15
         QList<QByteArray> expected = {"DNL:0011",         "Ver",       "Reset", ErasePageCommand(pages),
                                       "Download Ready ?", "AckLno:150"};
         expected += lines;
-        expected << "Reset";
+        expected << "Reset" << "V";
         ASSERT_TRUE(Sim().WaitForLines(static_cast<int>(expected.size()), kLinesWaitMs));
         EXPECT_EQ(Sim().ReceivedLines(), expected);
         // Framed with the default delimiter, byte for byte.
@@ -538,7 +528,7 @@ TEST_F(FirmwareDownloadTest, FullUpdateSendsTheFileUnchangedAndWaitsAfterEvery15
         EXPECT_EQ(view.told, QStringList{"Download|Completed"});
         EXPECT_EQ(view.cues, (QStringList{"chimes", "chimesW10"}));
         EXPECT_EQ(view.endedBoxes, (QList<int>{2, 1})); // the announcement, then the file request
-        EXPECT_EQ(view.status[3], "Completed");
+        EXPECT_TRUE(view.status[3].startsWith("Completed: the device runs "));
         EXPECT_EQ(view.closes, c.paneVisible ? 0 : 1);
         // With the terminal pane shown every HEX line is logged before it is sent.
         int loggedRecords = 0;
@@ -566,33 +556,6 @@ TEST_F(FirmwareDownloadTest, FullUpdateSendsTheFileUnchangedAndWaitsAfterEvery15
         EXPECT_EQ(view.addresses.size(), dataLines);
         EXPECT_EQ(view.addresses.first(), "0x0000:0000");
     }
-}
-
-TEST_F(FirmwareDownloadTest, CancelDuringSendingStopsAfterTheCurrentLineAndResets)
-{
-    const QByteArray hex = SimFirmwareHex(600 * 16);
-    const QList<HexLine> lines = LinesToSend(CutHexLines(hex));
-    Update update;
-    update.view.hexPath = WriteFile("cancel.Hex", hex);
-    int nextLine = -1;
-    RunWhen([this] { return Loader().HexLinesReceived() >= 40; },
-            [&] {
-                // Pressed while a line is being sent: that line is the last.
-                nextLine = LineAfterAddress(lines, update.view.status[2]);
-                update.download.btnDownloadClick();
-            });
-    ASSERT_TRUE(RunUpdate(update));
-    ASSERT_GT(nextLine, 40);
-    const QList<QByteArray> wire = LinesUpToMarker();
-    ASSERT_FALSE(wire.isEmpty());
-    EXPECT_EQ(wire.last(), "Reset");
-    EXPECT_EQ(Loader().HexLinesReceived(), nextLine);
-    EXPECT_EQ(Loader().Image(), HexTexts(lines.mid(0, nextLine)));
-    EXPECT_EQ(update.view.told, QStringList{"Download|Cancel"});
-    EXPECT_EQ(update.view.cues, (QStringList{"chimes", "failure"}));
-    EXPECT_EQ(update.view.closes, 1);
-    EXPECT_EQ(update.view.state, kDownloadIdle);
-    EXPECT_TRUE(PortHolder().isEmpty());
 }
 
 // A cancel pressed while the start still waits ends the update there: "Reset" never goes out, so the
@@ -631,9 +594,11 @@ TEST_F(FirmwareDownloadTest, LoaderFaultsEndTheTransferWithFailureAndNoReset)
     const Case cases[] = {
         // The transfer stops at the latest at the next acknowledgement wait.
         {"error at line 40", [](SimLoader::Options& o) { o.errorAtLine = 40; }, 40, 150, false,
-         "the boot loader reported an error after line ", " of 602 had gone out: \"Hex record error at line 40\""},
+         "the boot loader reported an error after line ", " of 602 had gone out: \"Hex record error at line 40\"; "
+         "the device waits in its boot loader without whole firmware; a new update recovers it"},
         {"no acknowledgement after line 150", [](SimLoader::Options& o) { o.dropAckAfterLine = 150; }, 150,
-         150, true, "the boot loader stopped acknowledging after line 150 of 602", ""},
+         150, true, "no acknowledgement from the boot loader after line 150 of 602", "; the device waits in its boot "
+         "loader without whole firmware; a new update recovers it"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -645,7 +610,7 @@ TEST_F(FirmwareDownloadTest, LoaderFaultsEndTheTransferWithFailureAndNoReset)
         const QList<QByteArray> wire = LinesUpToMarker();
         EXPECT_EQ(update.view.told, QStringList{"Download|Failure"});
         EXPECT_EQ(update.view.cues, (QStringList{"chimes", "failure"}));
-        EXPECT_EQ(update.view.status[3], "Failure");
+        EXPECT_TRUE(update.view.status[3].startsWith("Failure: "));
         EXPECT_EQ(update.view.log.contains(kAckTimeout), c.ackTimeout);
         EXPECT_EQ(wire.count("Reset"), 1) << "only the one that started the loader";
         EXPECT_GE(Loader().HexLinesReceived(), c.minLines);
@@ -805,7 +770,7 @@ TEST_F(FirmwareDownloadTest, CorruptFilesAreRefusedBeforeAnythingIsSent)
         update.download.btnDownloadClick();
         EXPECT_EQ(update.view.state, kDownloadIdle);
         ASSERT_EQ(update.view.told.size(), 1);
-        EXPECT_TRUE(update.view.told[0].startsWith("Warning|" + path + "\n"))
+        EXPECT_TRUE(update.view.toldFull[0].startsWith("Warning|" + path + "\n"))
             << qPrintable(update.view.told[0]);
         EXPECT_TRUE(update.view.status[3].startsWith(QString::fromLatin1(c.status)))
             << qPrintable(update.view.status[3]);
@@ -898,16 +863,17 @@ TEST_F(FirmwareDownloadTest, ARetryAfterAFailedUpdateGoesOnWithTheLoaderAndWrite
          {"Download|Failure"}, DownloadFailure::Kind::AckTimeout},
         {"an error in place of the erase", [](SimLoader::Options& o) { o.eraseError = true; },
          {"Download|Failure"}, DownloadFailure::Kind::EraseError},
-        // The loader started without a word; the user cancelled the update that waited for it.
-        {"no announcement, cancelled", [](SimLoader::Options& o) { o.announce = false; }, {},
-         DownloadFailure::Kind::None},
+        // The loader started without a word; the user gave up the update that waited for it, which
+        // asked "V" and reports where the device is.
+        {"no announcement, given up", [](SimLoader::Options& o) { o.announce = false; }, {"Download|Failure"},
+         DownloadFailure::Kind::NeverAsked},
     };
     const QByteArray hex = SimFirmwareHex(400 * 16);
     const QList<QByteArray> lines = HexTexts(LinesToSend(CutHexLines(hex)));
     const QList<QByteArray> expected =
         QList<QByteArray>{"DNL:0011", "Ver", ErasePageCommand(CountErasePagesIn(hex).pages), "Download Ready ?",
                           "AckLno:150"} +
-        lines + QList<QByteArray>{"Reset"};
+        lines + QList<QByteArray>{"Reset", "V"};
     for (const LoaderKind& kind : kLoaderKinds) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(kind.name) + ", " + c.name);
@@ -920,7 +886,7 @@ TEST_F(FirmwareDownloadTest, ARetryAfterAFailedUpdateGoesOnWithTheLoaderAndWrite
             {
                 Update failed;
                 failed.view.hexPath = path;
-                if (c.kind == DownloadFailure::Kind::None) {
+                if (c.kind == DownloadFailure::Kind::NeverAsked) {
                     failed.download.btnDownloadClick();
                     ASSERT_TRUE(WaitUntil([&] { return Loader().InLoader() && !failed.download.Busy(); },
                                           kLinesWaitMs));
@@ -966,7 +932,7 @@ TEST_F(FirmwareDownloadTest, AnErrorAfterTheEraseRequestEndsTheUpdateWithFailure
     const TestView& view = update.view;
     EXPECT_EQ(view.told, QStringList{"Download|Failure"});
     EXPECT_EQ(view.cues, QStringList{"failure"});
-    EXPECT_EQ(view.status[3], "Failure");
+    EXPECT_TRUE(view.status[3].startsWith("Failure: "));
     EXPECT_FALSE(view.erasing) << "\"Now Erasing ...\" is taken down";
     EXPECT_EQ(view.state, kDownloadIdle);
     EXPECT_EQ(view.closes, 0);
@@ -977,7 +943,8 @@ TEST_F(FirmwareDownloadTest, AnErrorAfterTheEraseRequestEndsTheUpdateWithFailure
     EXPECT_EQ(failure.loaderLine, "Flash erase error");
     EXPECT_EQ(DownloadFailureText(failure),
               "the boot loader reported an error after it was asked to erase, before any line was sent: "
-              "\"Flash erase error\"");
+              "\"Flash erase error\"; " +
+                  QString::fromUtf8(kLeftInLoaderText));
     EXPECT_EQ(Shown(LinesUpToMarker()),
               Shown(QList<QByteArray>{"DNL:0011", "Ver", "Reset", ErasePageCommand(CountErasePagesIn(hex).pages),
                                       "Download Ready ?"}));
@@ -1006,8 +973,11 @@ TEST_F(FirmwareDownloadTest, ARequestForTheFileFromBeforeTheStartsResetSendsNoth
     update.download.btnDownloadClick();
     update.download.btnDownloadClick();
     EXPECT_EQ(update.view.state, kDownloadIdle);
-    EXPECT_TRUE(update.view.told.isEmpty());
-    EXPECT_EQ(Shown(LinesUpToMarker()), Shown(QList<QByteArray>{"DNL:0011", "Ver", "Reset"}));
+    // Given up after "Reset": "V" tells where the device is (its loader, waiting for the file).
+    EXPECT_EQ(update.view.told, QStringList{"Download|Failure"});
+    EXPECT_EQ(update.download.Failure().kind, DownloadFailure::Kind::NeverAsked);
+    EXPECT_EQ(update.download.Failure().where, DeviceWhere::Loader);
+    EXPECT_EQ(Shown(LinesUpToMarker()), Shown(QList<QByteArray>{"DNL:0011", "Ver", "Reset", "V"}));
     EXPECT_EQ(Loader().HexLinesReceived(), 0);
 }
 
@@ -1033,7 +1003,7 @@ TEST_F(FirmwareDownloadTest, TheTransferNeverRunsInsideTheHandlingOfAReceivedLin
     EXPECT_EQ(Shown(LinesUpToMarker()),
               Shown(QList<QByteArray>{"DNL:0011", "Ver", "Reset", ErasePageCommand(CountErasePagesIn(hex).pages),
                                       "Download Ready ?", "AckLno:150"} +
-                    lines + QList<QByteArray>{"Reset"}));
+                    lines + QList<QByteArray>{"Reset", "V"}));
     EXPECT_EQ(Loader().Image(), Records(lines));
     ASSERT_EQ(Loader().Acks().size(), 2);
     for (const SimLoader::Ack& ack : Loader().Acks())
@@ -1066,8 +1036,116 @@ TEST_F(FirmwareDownloadTest, AnUpdateStartsAndCompletesWhileTheDeviceTalksAllThe
     EXPECT_GT(whileTimerRan, 0);
     EXPECT_GT(whileTransferRan, 0);
     const QList<QByteArray> wire = LinesUpToMarker();
-    EXPECT_EQ(wire.value(wire.size() - 1), "Reset");
+    EXPECT_EQ(wire.mid(wire.size() - 2), (QList<QByteArray>{"Reset", "V"}));
     EXPECT_EQ(Loader().Image(), Records(HexTexts(LinesToSend(CutHexLines(hex)))));
     EXPECT_TRUE(Loader().ImageComplete());
     EXPECT_FALSE(Loader().InLoader());
+}
+
+// "Completed" only from what the device took and confirmed: every case runs a whole update against
+// the simulator's boot loader and checks the loader's image and mode afterwards.
+TEST_F(FirmwareDownloadTest, TheEndIsConfirmedBeforeCompleted)
+{
+    using Kind = DownloadFailure::Kind;
+    struct Case
+    {
+        const char* name;
+        int dataRecords;
+        // The fault, given the number of HEX lines of the file.
+        std::function<void(SimLoader::Options&, int lines)> fault;
+        DownloadOutcome outcome;
+        Kind kind;
+        bool inLoader, imageComplete;
+        int resets; // "Reset" lines on the wire: the start's, and the one after a whole transfer
+        const char* text; // part of the result's detail
+    };
+    const Case cases[] = {
+        {"whole update", 200, [](SimLoader::Options&, int) {}, DownloadOutcome::Completed, Kind::None, false,
+         true, 2, "the device runs V-QX-HV55"},
+        {"error on line 5 of a short file", 40, [](SimLoader::Options& o, int) { o.errorAtLine = 5; },
+         DownloadOutcome::Failed, Kind::LoaderError, true, false, 1, "Hex record error at line 5"},
+        {"error after the last 150-line acknowledgement", 400,
+         [](SimLoader::Options& o, int lines) { o.errorAtLine = lines - 2; }, DownloadOutcome::Failed,
+         Kind::LoaderError, true, false, 1, "waits in its boot loader without whole firmware"},
+        {"error on the end record", 400, [](SimLoader::Options& o, int lines) { o.errorAtLine = lines; },
+         DownloadOutcome::Failed, Kind::LoaderError, true, false, 1, "after the end record"},
+        {"announcement during the transfer", 400, [](SimLoader::Options& o, int) { o.announceAtLine = 160; },
+         DownloadOutcome::Failed, Kind::LoaderRestarted, true, false, 1, "restarted during the transfer"},
+        {"no answer to V after Reset", 40, [](SimLoader::Options& o, int) { o.silentAfterReset = true; },
+         DownloadOutcome::Failed, Kind::NotBack, false, true, 2, "nothing answered \"V\""},
+        {"the loader still answers after Reset", 40, [](SimLoader::Options& o, int) { o.stayOnReset = true; },
+         DownloadOutcome::Failed, Kind::StillInLoader, true, true, 2, "its boot loader still answers"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(FreshDevice());
+        const QByteArray hex = SimFirmwareHex(c.dataRecords * 16);
+        const int lines = static_cast<int>(LinesToSend(CutHexLines(hex)).size());
+        SetLoader([&](SimLoader::Options& o) { c.fault(o, lines); });
+        Update update;
+        update.view.hexPath = WriteFile("confirm.Hex", hex);
+        ASSERT_TRUE(RunUpdate(update));
+        EXPECT_EQ(update.download.Outcome(), c.outcome);
+        EXPECT_EQ(update.download.Failure().kind, c.kind);
+        EXPECT_EQ(Loader().InLoader(), c.inLoader);
+        EXPECT_EQ(Loader().ImageComplete(), c.imageComplete);
+        const QString detail = update.download.ResultDetail();
+        EXPECT_TRUE(detail.contains(QLatin1String(c.text))) << qPrintable(detail);
+        // Box and status bar say the same: the result, why and where the device is.
+        const QString result = c.outcome == DownloadOutcome::Completed ? "Completed" : "Failure";
+        EXPECT_EQ(update.view.toldFull, QStringList{"Download|" + result + "\n" + detail});
+        EXPECT_EQ(update.view.status[3], result + ": " + detail);
+        EXPECT_EQ(update.view.closes, c.outcome == DownloadOutcome::Completed ? 1 : 0);
+        if (c.outcome == DownloadOutcome::Completed) {
+            EXPECT_EQ(update.download.DeviceVersion().left(9), "V-QX-HV55");
+        }
+        EXPECT_EQ(Loader().Silent(), c.kind == Kind::NotBack);
+        // No "Reset" onto an image the loader did not take whole; the wire shows what went out.
+        Sim().SetSilent(false);
+        EXPECT_EQ(Sim().ReceivedLines().count("Reset"), c.resets);
+        EXPECT_TRUE(PortHolder().isEmpty());
+    }
+}
+
+// A full stop inside the restarted loader's announcement is no acknowledgement: the 150-line wait
+// does not end on it, and the announcement fails the update.
+TEST_F(FirmwareDownloadTest, AnAnnouncementAtALine150IsNoAcknowledgement)
+{
+    SetLoader([](SimLoader::Options& o) { o.announceAtLine = 150; });
+    Update update;
+    update.view.hexPath = WriteFile("announce.Hex", SimFirmwareHex(400 * 16));
+    ASSERT_TRUE(RunUpdate(update));
+    EXPECT_EQ(update.download.Outcome(), DownloadOutcome::Failed);
+    EXPECT_EQ(update.download.Failure().kind, DownloadFailure::Kind::LoaderRestarted);
+    EXPECT_EQ(Loader().HexLinesReceived(), 150) << "nothing went out after the announcement";
+    EXPECT_TRUE(Loader().InLoader());
+    EXPECT_FALSE(Loader().ImageComplete());
+}
+
+// Download pressed while the lines go out asks first; Yes stops without "Reset" and says where the
+// device is, No lets the update finish.
+TEST_F(FirmwareDownloadTest, CancelDuringTheTransferAsksAndStopsWithoutReset)
+{
+    for (const bool yes : {true, false}) {
+        SCOPED_TRACE(yes ? "Yes" : "No");
+        ASSERT_TRUE(FreshDevice());
+        Update update;
+        update.view.hexPath = WriteFile("cancel.Hex", SimFirmwareHex(300 * 16));
+        RunWhen([this] { return Loader().HexLinesReceived() >= 40; },
+                [&] {
+                    update.view.answerYes = yes;
+                    update.download.btnDownloadClick();
+                });
+        ASSERT_TRUE(RunUpdate(update));
+        ASSERT_EQ(update.view.asked.size(), 2); // the start's question and the stop's
+        EXPECT_EQ(update.view.asked.last(), "Download|" + QString::fromUtf8(kStopTransferQuestion));
+        EXPECT_EQ(update.download.Outcome(), yes ? DownloadOutcome::Cancelled : DownloadOutcome::Completed);
+        EXPECT_EQ(Loader().InLoader(), yes);
+        EXPECT_EQ(Loader().ImageComplete(), !yes);
+        EXPECT_EQ(Sim().ReceivedLines().count("Reset"), yes ? 1 : 2);
+        if (yes) {
+            EXPECT_TRUE(update.view.status[3].startsWith("Cancel: stopped by the user after line "));
+            EXPECT_TRUE(update.view.status[3].endsWith(QString::fromUtf8(kLeftInLoaderText)));
+        }
+    }
 }

@@ -75,8 +75,13 @@ TEST(FrameAssembler, FrameRules)
         {"lone lf is text with crlf delimiter", kDelimCrLf, false, "AB\nC", {}, 0, "AB\nC"},
         {"lone lf is text with no delimiter", kDelimNone, false, "AB\n", {}, 0, "AB\n"},
         {"full stop is text outside a transfer", kDelimCrLf, false, "1.5\r\n", {"1.5"}, 0, ""},
-        {"full stop signalCount during a transfer", kDelimCrLf, true, "..x.\r\n", {"x"}, 3, ""},
+        {"full stops on their own signal during a transfer", kDelimCrLf, true, "..x.\r\n", {"x."}, 2, ""},
+        {"full stop after bytes that are no text signals", kDelimCrLf, true, "\x01\xFF" "ab.", {}, 1, "\x01\xFF" "ab"},
+        {"full stop inside a line is text during a transfer", kDelimCrLf, true, "V-QX-Loader Ver1.00\r\n.",
+         {"V-QX-Loader Ver1.00"}, 1, ""},
         {"cap at 8193 bytes", kDelimCrLf, false, big, {big.left(8193)}, 0, big.mid(8193)},
+        {"full stop after the rest of a capped frame signals", kDelimCrLf, true, big + ".", {big.left(8193)}, 1,
+         big.mid(8193)},
     };
     for (const FrameCase& c : cases) {
         SCOPED_TRACE(c.name);

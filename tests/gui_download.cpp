@@ -409,10 +409,13 @@ TEST_F(DownloadWindowTest, AWholeUpdateFromTheMenuClosesTheWindow)
     const QStringList boxes = RunFromMenu({pressDownload, PressYes, PressYes});
     sampler.stop();
 
-    EXPECT_EQ(boxes, (QStringList{"Download|Update the firmware of V-QX-HV55", "Download|Completed"}));
+    ASSERT_EQ(boxes.size(), 2);
+    EXPECT_EQ(boxes[0], "Download|Update the firmware of V-QX-HV55");
+    // "Completed" with the version the device gave after its restart.
+    EXPECT_TRUE(boxes[1].startsWith("Download|Completed\nthe device runs V-QX-HV55")) << qPrintable(boxes[1]);
     EXPECT_FALSE(Window().isVisible());
     EXPECT_EQ(Window().result(), QDialog::Accepted);
-    EXPECT_EQ(Window().StatusText(3), "Completed");
+    EXPECT_TRUE(Window().StatusText(3).startsWith("Completed: the device runs V-QX-HV55"));
     EXPECT_EQ(Window().btnDownload->text(), "Download") << "Busy ends with the update";
     EXPECT_EQ(Window().btnDownload->property("Tag").toInt(), 0);
     EXPECT_EQ(Window().Download().ResetWaitMs(), 500);
@@ -426,7 +429,7 @@ TEST_F(DownloadWindowTest, AWholeUpdateFromTheMenuClosesTheWindow)
     ASSERT_GE(wire.size(), 7);
     EXPECT_EQ(wire.mid(0, 6), (QList<QByteArray>{"DNL:0011", "Ver", "Reset", "ErasePage:024",
                                                  "Download Ready ?", "AckLno:150"}));
-    EXPECT_EQ(wire.last(), "Reset");
+    EXPECT_EQ(wire.mid(wire.size() - 2), (QList<QByteArray>{"Reset", "V"}));
     EXPECT_EQ(Loader().Image(), Records(hex));
     EXPECT_EQ(Loader().Acks().size(), static_cast<int>(Records(hex).size() / 150));
     for (const SimLoader::Ack& ack : Loader().Acks())
@@ -434,7 +437,9 @@ TEST_F(DownloadWindowTest, AWholeUpdateFromTheMenuClosesTheWindow)
     EXPECT_FALSE(Loader().InLoader());
 }
 
-TEST_F(DownloadWindowTest, ACancelDuringTheTransferSendsResetAndCloses)
+// Cancel while the file goes out asks first; Yes stops without "Reset" (the device waits in its boot
+// loader, and the window says so and stays open), as an error does.
+TEST_F(DownloadWindowTest, ACancelDuringTheTransferAsksAndStopsWithoutReset)
 {
     const QByteArray hex = SimFirmwareHex(1500 * 16);
     appSettings.HexFile = WriteHex("cancel.Hex", hex);
@@ -446,30 +451,29 @@ TEST_F(DownloadWindowTest, ACancelDuringTheTransferSendsResetAndCloses)
     {
         const char* name;
         std::function<void()> cancel;
-        bool asked; // the user is asked first, and answers Yes
     } ways[] = {
-        {"the Download button", [] { frmDownload->btnDownload->click(); }, false},
-        // Escape (or the close box) while sending asks whether to stop.
-        {"Escape", escape, true},
+        {"the Download button", [] { frmDownload->btnDownload->click(); }},
+        {"Escape", escape},
     };
     for (const auto& way : ways) {
         SCOPED_TRACE(way.name);
         ASSERT_TRUE(FreshDevice());
         RunWhen([this] { return Loader().HexLinesReceived() >= 40; }, way.cancel);
-        std::vector<std::function<void(QDialog*)>> answers = {PressDownload, PressYes, PressYes};
-        if (way.asked)
-            answers.push_back(PressYes);
-        const QStringList boxes = RunFromMenu(answers);
-        if (way.asked) {
-            EXPECT_TRUE(boxes.value(1).startsWith("Download|Stop the update?")) << boxes.join('\n').toStdString();
-        }
-        EXPECT_EQ(boxes.value(way.asked ? 2 : 1), "Download|Cancel");
-        EXPECT_FALSE(Window().isVisible());
+        const auto closeAfterResult = [](QDialog* box) {
+            PressYes(box);
+            RunWhen([] { return !frmDownload->Download().Busy(); }, [] { frmDownload->reject(); });
+        };
+        const QStringList boxes = RunFromMenu({PressDownload, PressYes, PressYes, closeAfterResult});
+        ASSERT_EQ(boxes.size(), 3) << boxes.join('\n').toStdString();
+        EXPECT_EQ(boxes[1], "Download|" + QString::fromUtf8(kStopTransferQuestion));
+        EXPECT_TRUE(boxes[2].startsWith("Download|Cancel\nstopped by the user after line ")) << qPrintable(boxes[2]);
+        EXPECT_TRUE(boxes[2].endsWith(QString::fromUtf8(kLeftInLoaderText)));
+        EXPECT_EQ(Window().StatusText(3), boxes[2].mid(9).replace("\n", ": "));
         const QList<QByteArray> wire = WireUpToProbe();
-        ASSERT_FALSE(wire.isEmpty());
-        EXPECT_EQ(wire.last(), "Reset");
+        EXPECT_EQ(wire.count("Reset"), 1) << "only the one that started the loader";
+        EXPECT_TRUE(Loader().InLoader());
+        EXPECT_FALSE(Loader().ImageComplete());
         EXPECT_LT(Loader().HexLinesReceived(), static_cast<int>(Records(hex).size()));
-        EXPECT_EQ(Loader().Image(), Records(hex).mid(0, Loader().Image().size()));
     }
 }
 
@@ -484,15 +488,15 @@ TEST_F(DownloadWindowTest, ClosingDuringTheTransferAndAnsweringNoLetsItFinish)
 
     ASSERT_EQ(boxes.size(), 3) << boxes.join('\n').toStdString();
     EXPECT_TRUE(boxes[1].startsWith("Download|Stop the update?"));
-    EXPECT_EQ(boxes[2], "Download|Completed");
+    EXPECT_TRUE(boxes[2].startsWith("Download|Completed\n"));
     EXPECT_EQ(Loader().Image(), Records(hex));
-    EXPECT_EQ(WireUpToProbe().last(), "Reset");
+    EXPECT_EQ(WireUpToProbe().count("Reset"), 2);
     EXPECT_FALSE(Loader().InLoader());
 }
 
-// A stop signal (the session ending) while the window is open from the menu: a running transfer is
-// let finish and reported, an update still waiting for the boot loader is given up as Cancel gives
-// it up; then the window closes, and the main window after it, once the menu handler has returned.
+// A stop signal (the session ending) while the window is open from the menu, once the device has
+// left its firmware (during the transfer, or while the loader erases): the update runs to its end;
+// then the window closes, and the main window after it, once the menu handler has returned.
 TEST_F(DownloadWindowTest, AStopSignalLetsTheTransferFinishThenCloses)
 {
     const QByteArray hex = SimFirmwareHex(1500 * 16);
@@ -502,19 +506,23 @@ TEST_F(DownloadWindowTest, AStopSignalLetsTheTransferFinishThenCloses)
         const char* name;
         bool loaderComes;
     };
-    for (const Case& c : {Case{"during the transfer", true}, Case{"while the boot loader is awaited", false}}) {
+    for (const Case& c : {Case{"during the transfer", true}, Case{"while the boot loader erases", false}}) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(FreshDevice());
         frmMain->show();
-        if (!c.loaderComes)
-            Sim().SetSilent(true);
+        if (!c.loaderComes) {
+            // The erase takes a while: the signal comes while the loader erases.
+            SimLoader::Options slow = LoaderOptions();
+            slow.erasePageMs = 20;
+            Loader().SetOptions(slow);
+        }
         ToolStopper stopper(frmMain);
         const StopSignalWatcher watcher([&stopper] { stopper.Request(); });
         ASSERT_TRUE(watcher.IsWatching());
         if (c.loaderComes) {
             RunWhen([this] { return Loader().HexLinesReceived() >= 40; }, [] { ::raise(SIGTERM); });
         } else {
-            RunWhen([this] { return Sim().ReceivedLines().contains("Reset"); }, [] { ::raise(SIGTERM); });
+            RunWhen([this] { return Sim().ReceivedLines().contains("Download Ready ?"); }, [] { ::raise(SIGTERM); });
         }
 
         // Every box is left to the stop: the update question is answered, nothing else.
@@ -524,15 +532,12 @@ TEST_F(DownloadWindowTest, AStopSignalLetsTheTransferFinishThenCloses)
         EXPECT_FALSE(rs232c.portOpen) << "the closing tool gave the port back";
         Sim().SetSilent(false);
         ASSERT_TRUE(OpenPort());
-        const QList<QByteArray> wire = WireUpToProbe();
-        if (c.loaderComes) {
-            EXPECT_EQ(Loader().Image(), Records(hex)) << "the whole file went";
-            EXPECT_EQ(wire.last(), "Reset");
-            EXPECT_FALSE(Loader().InLoader());
-        } else {
-            EXPECT_EQ(wire, (QList<QByteArray>{"DNL:0011", "Ver", "Reset"})) << "nothing after the start";
-            EXPECT_EQ(Window().btnDownload->property("Tag").toInt(), 0);
-        }
+        EXPECT_EQ(Loader().Image(), Records(hex)) << "the whole file went";
+        EXPECT_TRUE(Loader().ImageComplete());
+        EXPECT_FALSE(Loader().InLoader());
+        EXPECT_EQ(WireUpToProbe().count("Reset"), 2);
+        EXPECT_EQ(Window().Download().Outcome(), DownloadOutcome::Completed);
+        EXPECT_EQ(stopper.ExitStatus(), 0);
         EXPECT_FALSE(Window().Download().Busy());
     }
 }
@@ -574,9 +579,11 @@ TEST_F(DownloadWindowTest, AnErrorFromTheLoaderKeepsTheWindowOpen)
                                                        });
                                            }});
     EXPECT_TRUE(stayedOpen);
-    EXPECT_EQ(boxes.value(1), "Download|Failure");
+    // The box and the status bar say why, where the device is and what recovers it.
+    EXPECT_TRUE(boxes.value(1).startsWith("Download|Failure\nthe boot loader reported an error after line "));
+    EXPECT_TRUE(boxes.value(1).endsWith(QString::fromUtf8(kLeftInLoaderText)));
     EXPECT_EQ(Window().result(), QDialog::Rejected);
-    EXPECT_EQ(Window().StatusText(3), "Failure");
+    EXPECT_EQ(Window().StatusText(3), boxes.value(1).mid(9).replace("\n", ": "));
     Window().FlushLog();
     EXPECT_TRUE(Window().memoDownload->toPlainText().contains("error"))
         << qPrintable(Window().memoDownload->toPlainText());
@@ -619,10 +626,16 @@ TEST_F(DownloadWindowTest, AnEraseErrorEndsWithFailureAndDownloadAgainCompletes)
     const QStringList boxes = RunFromMenu({PressDownload, PressYes, failed, PressYes, PressYes});
 
     const QString question = "Download|Update the firmware of V-QX-HV55";
-    EXPECT_EQ(boxes, (QStringList{question, "Download|Failure", question, "Download|Completed"}));
+    ASSERT_EQ(boxes.size(), 4);
+    EXPECT_EQ(boxes[0], question);
+    EXPECT_EQ(boxes[1], "Download|Failure\nthe boot loader reported an error after it was asked to erase, before any "
+                        "line was sent: \"Flash erase error\"; " +
+                            QString::fromUtf8(kLeftInLoaderText));
+    EXPECT_EQ(boxes[2], question);
+    EXPECT_TRUE(boxes[3].startsWith("Download|Completed\nthe device runs V-QX-HV55"));
     EXPECT_TRUE(after.shown) << "a failed update leaves the window open";
     EXPECT_FALSE(after.erasing) << "\"Now Erasing ...\" is taken down";
-    EXPECT_EQ(after.status, "Failure");
+    EXPECT_EQ(after.status, boxes[1].mid(9).replace("\n", ": "));
     EXPECT_EQ(after.state, 0);
     EXPECT_TRUE(after.portFree);
     EXPECT_FALSE(Window().isVisible()) << "the completed update closed the window";
@@ -633,7 +646,7 @@ TEST_F(DownloadWindowTest, AnEraseErrorEndsWithFailureAndDownloadAgainCompletes)
     const QList<QByteArray> expected = QList<QByteArray>{"DNL:0011", "Ver", "Reset", erase, "Download Ready ?",
                                                          "DNL:0011", "Ver", erase, "Download Ready ?",
                                                          "AckLno:150"} +
-                                       Records(hex) + QList<QByteArray>{"Reset"};
+                                       Records(hex) + QList<QByteArray>{"Reset", "V"};
     EXPECT_EQ(wire.join('\n').toStdString(), expected.join('\n').toStdString());
     EXPECT_EQ(Loader().Image(), Records(hex));
     EXPECT_TRUE(Loader().ImageComplete());

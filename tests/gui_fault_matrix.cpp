@@ -242,13 +242,14 @@ std::vector<Row> MatrixRows()
     const QList<QByteArray> fwStart = {kDnlCommand, kVerCommand, kResetCommand};
     const QList<QByteArray> fwHead =
         Joined({fwStart, {ErasePageLine(), "Download Ready ?", AckLnoCommand(150)}});
-    const Wire fwNothing{fwStart}, fwUnacked{fwHead, {}, kAckInterval, kAckInterval};
-    const Wire fwWhole{fwHead, {kResetCommand}, -1, -1};
+    const Wire fwNothing{Joined({fwStart, {kIdentifyCommand}})}, fwUnacked{fwHead, {}, kAckInterval, kAckInterval};
+    // After a whole transfer: "Reset", then "V" until the device answers as the model.
+    const Wire fwWhole{fwHead, {kResetCommand, kIdentifyCommand}, -1, -1};
     const Wire fwLost{fwHead, {}, kHexFaultLine, kHexFaultLine}, fwCut{fwHead, {}, kHexFaultLine, -1};
     const Wire fwErased{Joined({fwStart, {ErasePageLine(), "Download Ready ?"}})};
     // A loader already there: the start's "Reset" is left out.
     const Wire fwResumed{{kDnlCommand, kVerCommand, ErasePageLine(), "Download Ready ?", AckLnoCommand(150)},
-                         {kResetCommand},
+                         {kResetCommand, kIdentifyCommand},
                          -1,
                          -1};
     const QByteArray key5 = "Kdata:05", key8 = "Kdata:08", twd = "Twd:", twc = "Twc:", twt = "Twt:", ver = "Version:F", rfdev = "Setup:RFDEV";
@@ -318,7 +319,8 @@ std::vector<Row> MatrixRows()
         // The firmware update: with no boot loader nothing more happens until the user cancels; a
         // missing acknowledgement, "error", a lost or stalled line end it with "Failure" and no
         // "Reset"; a late acknowledgement within 5000 ms and noise on the line do not.
-        {"Firmware_Silence", Op::Firmware, F::Silence, {}, 0, {fwAsk}, fwNothing, false},
+        // Given up with no loader: "V" asked first, and the box says where the device is.
+        {"Firmware_Silence", Op::Firmware, F::Silence, {}, 0, fwNo, fwNothing, false},
         {"Firmware_DropAck", Op::Firmware, F::DropAck, {}, 0, fwNo, fwUnacked, false},
         {"Firmware_LateAck", Op::Firmware, F::LateAck, {}, 1500, fwYes, fwWhole, true},
         {"Firmware_Garbage", Op::Firmware, F::Garbage, {}, 0, fwYes, fwWhole, true},
@@ -600,7 +602,11 @@ class FaultMatrix : public ToolWindowsFixture, public ::testing::WithParamInterf
         for (const auto& answer : answers) {
             recording.push_back([this, answer](QDialog* box) {
                 if (auto* msg = qobject_cast<TfrmMsgBox*>(box))
-                    boxes_ << msg->windowTitle() + "|" + msg->lblMsg->text();
+                    // An update's result box: its first line is the result word, the rest its detail.
+                    boxes_ << msg->windowTitle() + "|" +
+                                  (msg->windowTitle() == QLatin1String(kDownloadCaption)
+                                       ? msg->lblMsg->text().section(QLatin1Char('\n'), 0, 0)
+                                       : msg->lblMsg->text());
                 answer(box);
             });
         }
@@ -711,8 +717,10 @@ class FaultMatrix : public ToolWindowsFixture, public ::testing::WithParamInterf
             *pending = true;
             RunWhenInRow([] { return !frmDownload->Download().Busy(); },
                          [this, pending] {
-                             windowLeftOpen_ = frmDownload->isVisible();
-                             if (windowLeftOpen_)
+                             // A give-up closes the window itself after this box (Cancelling).
+                             const bool open = frmDownload->isVisible();
+                             windowLeftOpen_ = windowLeftOpen_ || open;
+                             if (open)
                                  frmDownload->reject();
                              *pending = false;
                          });
@@ -721,7 +729,8 @@ class FaultMatrix : public ToolWindowsFixture, public ::testing::WithParamInterf
 
     // The answer to the update's question when no boot loader will come: Yes, then, once the start
     // has sent "Reset" and everything the device sent has been handled, the user cancels (the button
-    // twice: cancel requested, then back to rest) and closes the window.
+    // twice: cancel requested, then giving up, which asks "V" and reports the failure) and closes the
+    // window.
     std::function<void(QDialog*)> Cancelling()
     {
         return [this](QDialog* box) {
@@ -882,7 +891,7 @@ class FaultMatrix : public ToolWindowsFixture, public ::testing::WithParamInterf
             EXPECT_FALSE(windowLeftOpen_);
             EXPECT_TRUE(WaitUntil(
                 [&] {
-                    return Sim().ReceivedLines().endsWith(kResetCommand) && loader_.ImageComplete() &&
+                    return Sim().ReceivedLines().endsWith(kIdentifyCommand) && loader_.ImageComplete() &&
                            !loader_.InLoader();
                 },
                 kWireWaitMs))
@@ -960,8 +969,8 @@ TEST_P(FaultMatrix, EndsWithItsOutcomeAndTheNextOperationRecovers)
     ExpectWire(row.wire, all.mid(0, next));
     if (row.op == Op::Firmware) {
         const QList<QByteArray> hexLines = HexLinesSent(hex_);
-        EXPECT_EQ(Shown(all.mid(all.size() - 1 - hexLines.size())),
-                  Shown(hexLines + QList<QByteArray>{kResetCommand}));
+        EXPECT_EQ(Shown(all.mid(all.size() - 2 - hexLines.size())),
+                  Shown(hexLines + QList<QByteArray>{kResetCommand, kIdentifyCommand}));
     } else {
         EXPECT_EQ(Shown(all.mid(next + 1)), Shown(QList<QByteArray>{kKload, kExit}));
     }
