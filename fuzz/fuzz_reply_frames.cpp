@@ -114,8 +114,15 @@ void CheckFrame(const QByteArray& frame, int delimiter, bool fullStopIsSignal)
         FailCheck("frame length out of range", static_cast<int>(frame.size()));
     if (frame.contains(kAck))
         FailCheck("an ACK byte inside a frame");
-    if (fullStopIsSignal && frame.contains('.'))
-        FailCheck("a full stop inside a frame while it is a signal");
+    // While it is a signal, a full stop stays in a frame only inside a line of printable text.
+    if (fullStopIsSignal) {
+        const qsizetype dot = frame.indexOf('.');
+        const bool inText = dot > 0 && std::all_of(frame.begin(), frame.begin() + dot, [](char c) {
+                                return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) <= 0x7E;
+                            });
+        if (dot >= 0 && !inText)
+            FailCheck("a full stop outside a text line kept in a frame while it is a signal");
+    }
     const qsizetype last = frame.size() - 1;
     if (delimiter == kDelimCr && frame.indexOf('\r') >= 0 && frame.indexOf('\r') < last)
         FailCheck("a CR inside a frame before its end with the CR delimiter");

@@ -231,8 +231,10 @@ TEST_F(CliProcessTest, FlashPutsTheFileIntoTheDevice)
 
     const CliRun run = Run({QStringLiteral("flash"), path});
     ASSERT_EQ(run.exit, 0) << run.err.constData();
-    // The program may end before the simulator has taken its last lines.
-    ASSERT_TRUE(WaitForLastLine("Reset"));
+    // The program may end before the simulator has taken its last lines: "Reset", then "V" to see
+    // the device back.
+    ASSERT_TRUE(WaitForLastLine("V"));
+    EXPECT_TRUE(Sim().ReceivedLines().contains("Reset"));
     EXPECT_TRUE(loader_->ImageComplete());
     QList<QByteArray> records;
     for (const QByteArray& line : hex.split('\n')) {
@@ -440,7 +442,11 @@ TEST_F(CliProcessTest, ProgressGoesToATerminalStderrOnly)
          "written: " + TempPath(QStringLiteral("p.VQX")).toUtf8(),
          "Register completed: the key table read back and equal, key by key; "},
         {{QStringLiteral("read-back"), back}, "completed: 読込完了\n", "100 % key lines", "", ""},
-        {{QStringLiteral("flash"), hex}, "completed: Completed\n", "] ", "sending the file", ""},
+        {{QStringLiteral("flash"), hex},
+         "completed: Completed: the device runs V-QX-HV55 Ver.1.00\n",
+         "] ",
+         "sending the file",
+         ""},
     };
     // stdout: what was proven (a register), then the result.
     const auto expectOut = [](const QByteArray& out, const auto& c) {
@@ -520,7 +526,7 @@ TEST_F(CliProcessTest, VerboseShowsEveryLineOnTheWire)
          {"<ACK>",
           "Kdata:01,001(03:01),012(05:15),---(--:--),---(--:--),---(--:--),---(--:--),---(--:--),---(--:--)",
           "Kload:End"}},
-        {{QStringLiteral("flash"), hex}, "Reset", {"Please send [.hex] file"}},
+        {{QStringLiteral("flash"), hex}, "V", {"Please send [.hex] file", "V-QX-HV55 Ver.1.00"}},
         {{QStringLiteral("send"), QStringLiteral("Ver")}, "Ver", {"<ACK>", "V-QX-HV55 Ver.1.00"}},
     };
     for (const auto& c : cases) {
@@ -915,7 +921,7 @@ TEST_F(CliInterruptTest, CtrlCDuringAFlash)
         EXPECT_TRUE(run.err.contains(c.said)) << run.err.constData();
         // The program may end before the paced line has carried its last bytes.
         if (c.complete) {
-            EXPECT_TRUE(WaitForLastLine("Reset"));
+            EXPECT_TRUE(WaitForLastLine("V")) << "the device is asked who it is after \"Reset\"";
         }
         EXPECT_EQ(loader_->ImageComplete(), c.complete);
         EXPECT_EQ(loader_->InLoader(), c.inLoader);

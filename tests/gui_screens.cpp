@@ -312,5 +312,8 @@ TEST_F(Screens, FirmwareWindowFoldedUnfoldedAndMidTransfer)
     AnswerModals({showWindow, recordAndPressYes, closeAfterReport}, [] { frmMain->mmFileUpdate->trigger(); });
     sampler.stop();
     EXPECT_TRUE(midTransfer) << boxes.join(u'/').toStdString();
-    EXPECT_EQ(boxes.value(1), QStringLiteral("Download|Completed"));
+    // "Completed" with the version the device gave after "Reset".
+    EXPECT_TRUE(boxes.value(1).startsWith(QStringLiteral("Download|Completed")) &&
+                boxes.value(1).contains(QStringLiteral("the device runs V-QX-HV55")))
+        << boxes.join(u'/').toStdString();
 }
