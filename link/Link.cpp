@@ -266,11 +266,6 @@ void EndExchange()
     ledger.Clear();
 }
 
-bool ExchangeOpen()
-{
-    return exchangeOpen;
-}
-
 const AnswerLedger& ExchangeLedger()
 {
     return ledger;
@@ -293,14 +288,6 @@ LineTicket SendLine(const QByteArray& text, LineAnswer answer, const QString& la
         return AnswerLedger::kNoTicket;
     }
     return ticket;
-}
-
-bool WaitAnswer(LineTicket ticket, uint32_t ms)
-{
-    if (ticket == AnswerLedger::kNoTicket)
-        return false;
-    WaitInExchange([ticket] { return ledger.Answered(ticket); }, ms);
-    return ledger.Answered(ticket) && !ledger.OutOfStep();
 }
 
 bool WaitInExchange(const std::function<bool()>& done, uint32_t ms)

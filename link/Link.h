@@ -50,7 +50,6 @@ using LineTicket = AnswerLedger::Ticket;
 void BeginExchange();
 // Closes the exchange: answers that arrive from now on are not counted.
 void EndExchange();
-bool ExchangeOpen();
 // Writes one line of the exchange. Before it writes, the link takes in every byte already
 // received, waits while a reply line is half received (for its end or the quiet time), and waits
 // for the second half of an answer that comes in two ("Ksave": its ACK and its line) or the quiet
@@ -59,9 +58,6 @@ bool ExchangeOpen();
 // open, the port is closed or faulted, or the exchange is out of step.
 LineTicket SendLine(const QByteArray& text, LineAnswer answer, const QString& label, const QByteArray& reply = {},
                     bool exactReply = false);
-// Waits up to ms for the line's own answer, with events running; false when it did not come, when
-// the exchange went out of step, or at once for kNoTicket.
-bool WaitAnswer(LineTicket ticket, uint32_t ms);
 // Waits up to ms for done() as WaitFor does, and ends early when the exchange goes out of step.
 bool WaitInExchange(const std::function<bool()>& done, uint32_t ms);
 // The line owes nothing any more: an ACK that comes for it later is a surplus.
