@@ -10,7 +10,7 @@
 #include <QTimer>
 
 #include "base/AtomicFile.h"
-#include "cli/CliIdentity.h"
+#include "link/DeviceIdentity.h"
 #include "cli/CliInterrupt.h"
 #include "cli/CliLink.h"
 #include "cli/CliOptions.h"
@@ -171,8 +171,16 @@ std::optional<int> RefuseUnexpectedDevice(CliConnection& connection, bool search
     ClosePort();
     if (CliInterrupt::Interrupted())
         return output.Finish(QStringLiteral("interrupted"), kExitInterrupted, QString());
-    output.Error(IdentityProblem(identity, port, loaderAccepted) + QStringLiteral("; nothing was sent"));
-    const bool other = identity.answer == DeviceIdentity::Answer::OtherModel;
+    QString problem = IdentityProblem(identity, port, loaderAccepted);
+    bool other = identity.answer == DeviceIdentity::Answer::OtherModel;
+    if (silent && searchAllowed) {
+        // The search passed over devices of another model: they are why nothing was found.
+        for (const OtherModelHeard& heard : OtherModelsHeard()) {
+            problem += QStringLiteral("; %1 answers as %2 (use --model %2)").arg(heard.port, heard.identity.otherModel);
+            other = true;
+        }
+    }
+    output.Error(problem + QStringLiteral("; nothing was sent"));
     return output.Finish(other ? QStringLiteral("wrong-device") : QStringLiteral("no-device"), kExitNoDevice,
                          QString());
 }
@@ -245,6 +253,14 @@ int RunPorts(const CliOptions& options, CliOutput& output)
             fields.insert(Key("state"), QStringLiteral("no-answer"));
             text = QStringLiteral("%1\tno answer").arg(port);
             break;
+        case PortProbeResult::OtherModel: {
+            const QString model = OtherModelsHeard().value(0).identity.otherModel;
+            fields.insert(Key("state"), QStringLiteral("other-model"));
+            fields.insert(Key("model"), model);
+            fields.insert(Key("line"), OtherModelsHeard().value(0).identity.line);
+            text = QStringLiteral("%1\tanswers as %2 (use --model %2)").arg(port, model);
+            break;
+        }
         case PortProbeResult::Answered: {
             ++answering;
             rs232c.PortName = port;

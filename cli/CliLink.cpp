@@ -67,8 +67,11 @@ bool CliConnection::Connect()
     QString text = QStringLiteral("%1 is not connected: cannot open %2").arg(device, port);
     if (!problem.isEmpty())
         text += QStringLiteral(" (%1)").arg(problem);
-    if (searchAllowed_)
+    if (searchAllowed_) {
         text += QStringLiteral(", and no other port answered as %1").arg(device);
+        for (const OtherModelHeard& heard : OtherModelsHeard())
+            text += QStringLiteral("; %1 answers as %2 (use --model %2)").arg(heard.port, heard.identity.otherModel);
+    }
     output_.Error(text);
     return false;
 }

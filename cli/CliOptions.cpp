@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "config/DeviceModel.h"
 #include "config/Version.h"
 #include "link/Framing.h"
 
@@ -317,5 +318,5 @@ QString CliVersionText()
 
 QString ToolExecutableName(const QString& model)
 {
-    return model == QLatin1String(kModelPlnw) ? QStringLiteral("vqx-tool-plnw") : QStringLiteral("vqx-tool");
+    return ToolExecutableFor(model);
 }

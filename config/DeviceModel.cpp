@@ -21,3 +21,8 @@ void SetDeviceModelFromCaption(const QString& caption)
     deviceKind = DeviceKindFromCaption(caption);
     deviceName = modelNames[static_cast<size_t>(deviceKind)];
 }
+
+QString ToolExecutableFor(const QString& model)
+{
+    return model == QLatin1String(modelNames[1]) ? QStringLiteral("vqx-tool-plnw") : QStringLiteral("vqx-tool");
+}

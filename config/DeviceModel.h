@@ -26,3 +26,6 @@ extern QString applicationTitle;
 int DeviceKindFromCaption(const QString& caption);
 // Sets deviceKind and deviceName from the caption.
 void SetDeviceModelFromCaption(const QString& caption);
+
+// The window program that serves the model: "vqx-tool-plnw" for V-QX-PLNW, else "vqx-tool".
+QString ToolExecutableFor(const QString& model);

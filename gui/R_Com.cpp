@@ -20,6 +20,7 @@
 #include "gui/ElidedField.h"
 #include "gui/R_MsgBox.h"
 #include "config/DeviceModel.h"
+#include "link/DeviceIdentity.h"
 #include "link/Framing.h"
 #include "link/Link.h"
 #include "link/PortCandidates.h"
@@ -77,6 +78,7 @@ const QString kSearchFound = QStringLiteral("The connection port is ");
 const QString kSearchFailed = QStringLiteral("Unknown COM port !");
 const QString kNotConnected = QStringLiteral(" と未接続です。");
 const QString kPortAnswered = QStringLiteral(":OK");
+const QString kNothingSentTo = QStringLiteral("\nThis tool serves %1; nothing was sent to the device.");
 
 constexpr int32_t kDefaultRecvTout = 100;
 
@@ -400,7 +402,7 @@ void TfrmCom::btnPortClick()
         QList<FailedOpen> failures;
         for (const PortOpenFailure& failure : PortOpenFailures())
             failures.append({SerialPort::DevicePathFor(failure.port), failure.errnoValue, failure.problem});
-        const QString why = ExplainFailedSearch(failures, SerialPort::DevicePathFor(rs232c.PortName));
+        const QString why = SearchFailureText(failures);
         if (!why.isEmpty())
             result += QLatin1Char('\n') + why;
     }
@@ -484,12 +486,59 @@ bool SearchPort()
     return answered;
 }
 
-bool CheckConnected()
+namespace {
+
+// Asks the device on the open port who it is, when the port came back from a hang-up since it was
+// last identified: the search's rule (an answer that names the model, or its boot loader where that
+// is wanted). Open: the device may be written. Refused: another model or the boot loader answered;
+// the port is closed and the user told. Silent: nothing answered that names either; the port is
+// closed for the search.
+enum class Identified { Open, Refused, Silent };
+
+Identified IdentifyAfterHangUp(bool loaderAccepted)
 {
-    if (OpenPort())
-        return true;
+    if (!DeviceIdentityUnconfirmed())
+        return Identified::Open;
+    const QString port = SerialPort::DevicePathFor(rs232c.PortName);
+    const DeviceIdentity identity = ReadDeviceIdentity();
+    switch (identity.answer) {
+    case DeviceIdentity::Answer::Silent:
+    case DeviceIdentity::Answer::Unknown:
+        ClosePort();
+        return Identified::Silent;
+    case DeviceIdentity::Answer::OtherModel:
+        ClosePort();
+        ShowMsgBox(TfrmMsgBox::kReport, kWarningCaption,
+                   OtherModelAdvice(identity, port) + kNothingSentTo.arg(QString::fromLatin1(deviceName)));
+        return Identified::Refused;
+    case DeviceIdentity::Answer::Loader:
+        if (!loaderAccepted) {
+            ClosePort();
+            ShowMsgBox(TfrmMsgBox::kReport, kWarningCaption, IdentityProblem(identity, port, false) + QLatin1Char('.'));
+            return Identified::Refused;
+        }
+        break;
+    case DeviceIdentity::Answer::Expected:
+        break;
+    }
+    ConfirmDeviceIdentity();
+    return Identified::Open;
+}
+
+} // namespace
+
+bool CheckConnected(bool loaderAccepted)
+{
+    if (OpenPort()) {
+        const Identified identified = IdentifyAfterHangUp(loaderAccepted);
+        if (identified != Identified::Silent)
+            return identified == Identified::Open;
+    }
     if (SearchPort() && OpenPort())
         return true;
-    ShowMsgBox(TfrmMsgBox::kReport, kWarningCaption, QString::fromLatin1(deviceName) + kNotConnected);
+    QString text = QString::fromLatin1(deviceName) + kNotConnected;
+    for (const OtherModelHeard& heard : OtherModelsHeard())
+        text += QLatin1Char('\n') + OtherModelAdvice(heard.identity, SerialPort::DevicePathFor(heard.port));
+    ShowMsgBox(TfrmMsgBox::kReport, kWarningCaption, text);
     return false;
 }

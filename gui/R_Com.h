@@ -111,5 +111,7 @@ extern TfrmCom* frmCom;
 bool SearchPort();
 
 // Reopens the port, searching for it when it does not open; warns the user and returns false when
-// the link cannot be brought up.
-bool CheckConnected();
+// the link cannot be brought up. A port that hung up since its device was last identified is asked
+// "V" first, and a device of another model (or the boot loader, unless loaderAccepted) is refused
+// with both names before anything else reaches it.
+bool CheckConnected(bool loaderAccepted = false);

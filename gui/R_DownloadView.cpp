@@ -23,7 +23,8 @@
 
 bool TfrmDownload::CheckConnected()
 {
-    return ::CheckConnected();
+    // The device may be waiting in its boot loader: that is what the update is for.
+    return ::CheckConnected(true);
 }
 
 bool TfrmDownload::Ask(const QString& caption, const QString& text)

@@ -77,6 +77,9 @@ AdapterIdentity openedAdapter;
 AdapterIdentity replugAdapter;
 // Another adapter found under the lost port's name, said once in the log until it goes.
 bool otherAdapterLogged = false;
+// Set when the open port hung up; cleared by ConfirmDeviceIdentity.
+bool identityUnconfirmed = false;
+
 // The port lost to a hang-up and the watcher that waits for its device to come back.
 QString replugPort;
 QPointer<PortWatcher> replugWatcher;
@@ -386,8 +389,20 @@ void ClosePort()
     StopRecvThread();
     portHandle.Close();
     MarkPortClosed(false);
-    if (lost)
+    if (lost) {
+        identityUnconfirmed = true;
         StartReplugWatch(rs232c.PortName);
+    }
+}
+
+bool DeviceIdentityUnconfirmed()
+{
+    return identityUnconfirmed;
+}
+
+void ConfirmDeviceIdentity()
+{
+    identityUnconfirmed = false;
 }
 
 void SendCommand(const QByteArray& text)

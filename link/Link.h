@@ -106,6 +106,13 @@ void ForgetPortOpenFailures();
 // other successful OpenPort forgets it.
 QString PortAwaitingReplug();
 
+// A port lost to a hang-up may come back with another device behind it (on a bench the cable
+// moves from unit to unit behind the same adapter): from the hang-up on, the device counts as
+// unknown until something that asked it ("V") confirms it, and the windows send nothing else
+// before that. A search that found a device confirms it as well.
+bool DeviceIdentityUnconfirmed();
+void ConfirmDeviceIdentity();
+
 // Framing bytes for the current SendHead and SendDlmt.
 QByteArray SendHeadBytes();
 QByteArray SendDelimiterBytes();

@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 
+#include "link/DeviceIdentity.h"
 #include "link/Link.h"
 #include "link/PortCandidates.h"
 #include "link/PortError.h"
@@ -11,8 +12,11 @@
 namespace {
 
 bool searchRunning = false;
+// What the last search or probe heard from devices of another model.
+QList<OtherModelHeard> otherModelsHeard;
 
 // Opens port under the search's rules and sends the probe; the port is closed again afterwards.
+// An answer that names the model or its boot loader counts; one that names another model is noted.
 // portSearching must be set.
 PortProbeResult ProbePort(const QString& port, const PortSearchHooks& hooks)
 {
@@ -21,11 +25,20 @@ PortProbeResult ProbePort(const QString& port, const PortSearchHooks& hooks)
         return PortProbeResult::NotOpened;
     if (hooks.opened)
         hooks.opened(port);
-    ClearReplySeen();
-    SendCommand(kProbeCommand);
-    const bool answered = WaitReply(kProbeWaitMs);
+    const DeviceIdentity identity = ReadDeviceIdentity();
     ClosePort();
-    return answered ? PortProbeResult::Answered : PortProbeResult::Silent;
+    switch (identity.answer) {
+    case DeviceIdentity::Answer::Expected:
+    case DeviceIdentity::Answer::Loader:
+        return PortProbeResult::Answered;
+    case DeviceIdentity::Answer::OtherModel:
+        otherModelsHeard.append({port, identity});
+        return PortProbeResult::OtherModel;
+    case DeviceIdentity::Answer::Unknown:
+    case DeviceIdentity::Answer::Silent:
+        break;
+    }
+    return PortProbeResult::Silent;
 }
 
 // One search or probe at a time: a nested one would put back link flags that no longer match the
@@ -82,6 +95,7 @@ bool SearchPortWith(const PortSearchHooks& hooks)
         SearchScope scope;
         if (!scope.Granted())
             return false;
+        otherModelsHeard.clear();
         if (hooks.started)
             hooks.started();
         const QStringList candidates = PortCandidates();
@@ -95,6 +109,7 @@ bool SearchPortWith(const PortSearchHooks& hooks)
                     hooks.answered(port);
                 scope.KeepPortName(port);
                 answered = true;
+                ConfirmDeviceIdentity();
                 break;
             }
             if (!portSearching)
@@ -109,11 +124,27 @@ bool SearchPortWith(const PortSearchHooks& hooks)
             view->ShowLinkText(QLatin1String(kNoSerialPortFound));
         else
             ShowLinkStatus();
-        const QString why = ExplainFailedSearch(failures, SerialPort::DevicePathFor(rs232c.PortName));
+        const QString why = SearchFailureText(failures);
         if (LinkView* view = CurrentLinkView(); view && !why.isEmpty())
             view->ShowPortError(why);
     }
     return answered;
+}
+
+QList<OtherModelHeard> OtherModelsHeard()
+{
+    return otherModelsHeard;
+}
+
+QString SearchFailureText(const QList<FailedOpen>& failures)
+{
+    QStringList parts;
+    for (const OtherModelHeard& heard : otherModelsHeard)
+        parts << OtherModelAdvice(heard.identity, SerialPort::DevicePathFor(heard.port));
+    const QString why = ExplainFailedSearch(failures, SerialPort::DevicePathFor(rs232c.PortName));
+    if (!why.isEmpty())
+        parts << why;
+    return parts.join(QLatin1Char('\n'));
 }
 
 PortProbeResult ProbeOnePort(const QString& port)
@@ -121,5 +152,6 @@ PortProbeResult ProbeOnePort(const QString& port)
     SearchScope scope;
     if (!scope.Granted())
         return PortProbeResult::NotOpened;
+    otherModelsHeard.clear();
     return ProbePort(port, PortSearchHooks{});
 }

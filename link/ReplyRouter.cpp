@@ -100,6 +100,7 @@ void RouteReply(const QByteArray& line, ReplyMode mode, ReplyTarget& target, con
 {
     switch (mode) {
     case ReplyMode::PortSearch:
+        target.OnSearchLine(line);
         if (Contains(line, context.deviceName) || Contains(line, context.loaderName))
             context.setReplySeen();
         break;

@@ -42,4 +42,7 @@ public:
     virtual int RecvLogLineCount() const { return 0; }
     virtual void ClearRecvLog() {}
     virtual void AppendRecvLog(const QString&) {}
+
+    // Port search mode: every line, for whoever asked who answers (the log does not show them).
+    virtual void OnSearchLine(const QByteArray&) {}
 };

@@ -12,7 +12,7 @@
 #include <QProcess>
 
 #include "base/AtomicFile.h"
-#include "cli/CliIdentity.h"
+#include "link/DeviceIdentity.h"
 #include "firmware/FirmwareDownload.h"
 #include "firmware/HexFile.h"
 #include "config/DeviceModel.h"
@@ -149,7 +149,17 @@ TEST(CliIdentity, TheFirstLineThatNamesAModelOrTheLoaderDecides)
     }
     const QString wrong =
         IdentityProblem(IdentityFromLines({"V-QX-PLNW Ver.1.00"}), QStringLiteral("/dev/ttyUSB0"), false);
-    EXPECT_EQ(wrong, "the device on /dev/ttyUSB0 answers as V-QX-PLNW, not as V-QX-HV55 (\"V-QX-PLNW Ver.1.00\")");
+    EXPECT_EQ(wrong, "the device on /dev/ttyUSB0 answers as V-QX-PLNW, not as V-QX-HV55 (\"V-QX-PLNW Ver.1.00\"); "
+                     "for it use --model V-QX-PLNW");
+    // The windows name the program that serves the other model, either way round.
+    const QString port = QStringLiteral("/dev/ttyUSB0");
+    EXPECT_EQ(OtherModelAdvice(IdentityFromLines({"V-QX-PLNW Ver.1.00"}), port),
+              "/dev/ttyUSB0 answers as V-QX-PLNW: run vqx-tool-plnw");
+    EXPECT_TRUE(OtherModelAdvice(IdentityFromLines({"V-QX-HV55 Ver.2.10"}), port).isEmpty());
+    deviceName = modelNames[1];
+    EXPECT_EQ(OtherModelAdvice(IdentityFromLines({"V-QX-HV55 Ver.2.10"}), port),
+              "/dev/ttyUSB0 answers as V-QX-HV55: run vqx-tool");
+    deviceName = modelNames[2];
 }
 
 TEST_F(CliFlashTest, AnotherModelOnThePortIsRefusedBeforeAnythingIsWritten)

@@ -23,6 +23,7 @@
 #include "config/DeviceModel.h"
 #include "link/Link.h"
 #include "link/PortCandidates.h"
+#include "link/SerialPort.h"
 #include "gui/ElidedField.h"
 #include "gui/R_Com.h"
 #include "config/Rs232c.h"
@@ -37,8 +38,10 @@ struct RecordingLinkView : LinkView
 {
     QStringList texts;
     QStringList busy;
+    QStringList errors;
     void ShowLinkText(const QString& text) override { texts << text; }
     void ShowPortBusy(const QString& text) override { busy << text; }
+    void ShowPortError(const QString& text) override { errors << text; }
 };
 
 // What a message box showed, and how it was answered.
@@ -618,6 +621,39 @@ TEST_F(ComFixture, CheckConnectedWarnsWhenNothingAnswers)
     EXPECT_EQ(boxes[0].text, QStringLiteral("V-QX-HV55 と未接続です。"));
     EXPECT_FALSE(rs232c.portOpen);
     EXPECT_EQ(rs232c.PortName, MissingPort());
+}
+
+// A device of the other model answers the search: the search passes over it, names it and the
+// program that serves it in the status bar, in the search's report and in the connection warning,
+// and sends it nothing but the probe.
+TEST_F(ComFixture, TheOtherModelIsNamedWithItsProgramAndGetsOnlyTheProbe)
+{
+    DeviceSimulator::Options plnw;
+    plnw.model = modelNames[1];
+    ASSERT_TRUE(StartSim(plnw));
+    const QString advice =
+        QStringLiteral("%1 answers as V-QX-PLNW: run vqx-tool-plnw").arg(SerialPort::DevicePathFor(SimLink()));
+    SetPortCandidatesForTesting(QStringList{SimLink()});
+
+    EXPECT_FALSE(SearchPort());
+    ASSERT_FALSE(view_.errors.isEmpty());
+    EXPECT_TRUE(view_.errors.last().startsWith(advice)) << qPrintable(view_.errors.last());
+
+    const auto searched = AnswerMsgBoxes({QStringLiteral("btnYes"), QStringLiteral("btnYes")},
+                                         [&] { dialog_->btnPortClick(); });
+    ASSERT_EQ(searched.size(), 2u);
+    EXPECT_TRUE(searched[1].text.startsWith(QStringLiteral("Unknown COM port !\n") + advice))
+        << qPrintable(searched[1].text);
+
+    bool connected = true;
+    const auto warned = AnswerMsgBoxes({QStringLiteral("btnYes")}, [&] { connected = CheckConnected(); });
+    EXPECT_FALSE(connected);
+    ASSERT_EQ(warned.size(), 1u);
+    EXPECT_EQ(warned[0].text, QStringLiteral("V-QX-HV55 と未接続です。\n") + advice);
+    EXPECT_FALSE(rs232c.portOpen);
+    const QList<QByteArray> wire = Sim().ReceivedLines();
+    EXPECT_EQ(wire, QList<QByteArray>(wire.size(), "V")) << wire.join(' ').constData();
+    EXPECT_EQ(wire.size(), 3) << "one probe a search";
 }
 
 TEST_F(ComFixture, RenderScreen)

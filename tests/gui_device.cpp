@@ -38,6 +38,7 @@
 #include "link/Link.h"
 #include "link/PortCandidates.h"
 #include "link/PortClaim.h"
+#include "link/SerialPort.h"
 #include "gui/R_Com.h"
 #include "config/Rs232c.h"
 #include "config/Settings.h"
@@ -199,6 +200,12 @@ class DeviceWindowTest : public ToolWindowsFixture
     QStringList boxes_;
     QStringList cues_;
 };
+
+QByteArray ReadFileBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
 
 QList<QByteArray> Joined(std::initializer_list<QList<QByteArray>> parts)
 {
@@ -841,8 +848,49 @@ TEST_F(DeviceWindowTest, AdapterRemovedClosesThePortAndTheNextOperationReopensIt
     Answering({PressYes, PressYes}, [&] { Main().btnTableRead->click(); });
 
     EXPECT_TRUE(rs232c.portOpen);
-    EXPECT_EQ(WireAfter(3), (QList<QByteArray>{"Setup:KYSET", "Kload", "Setup:EXIT"}));
+    // The device behind the port that came back is asked who it is before anything else.
+    EXPECT_EQ(WireAfter(4), (QList<QByteArray>{"V", "Setup:KYSET", "Kload", "Setup:EXIT"}));
     EXPECT_EQ(boxes_, (QStringList{Box(kReadBackQuestion), Box(kReadBackDone)}));
+}
+
+// On a bench the cable moves from unit to unit behind the same adapter name: a port back from a
+// hang-up with another model behind it gets the identification request and nothing else, the
+// window names both models, and the model this tool serves is written once it is back.
+TEST_F(DeviceWindowTest, AnotherModelBehindAPortThatCameBackGetsOnlyTheIdentification)
+{
+    CreateWindows();
+    const QByteArray layoutBefore = ReadFileBytes(LayoutPath());
+    Sim().HangUp();
+    ASSERT_TRUE(WaitUntil([] { return !rs232c.portOpen; }));
+    DeviceSimulator::Options plnw;
+    plnw.model = modelNames[1];
+    ASSERT_TRUE(StartSim(plnw));
+
+    // The connection is checked before the question: the warning is the only box.
+    Answering({PressYes}, [&] { Main().btnTableWrite->click(); });
+
+    ASSERT_EQ(boxes_.size(), 1) << qPrintable(boxes_.join('/'));
+    EXPECT_EQ(boxes_[0], QStringLiteral("Warning|%1 answers as V-QX-PLNW: run vqx-tool-plnw\nThis tool serves "
+                                        "V-QX-HV55; nothing was sent to the device.")
+                             .arg(SerialPort::DevicePathFor(SimLink())));
+    EXPECT_TRUE(Sim().WaitForLines(1, kWireWaitMs));
+    EXPECT_EQ(Sim().ReceivedLines(), QList<QByteArray>{"V"});
+    EXPECT_FALSE(rs232c.portOpen);
+    EXPECT_EQ(ReadFileBytes(LayoutPath()), layoutBefore) << "no layout file written for a register that did not run";
+
+    // The V-QX-HV55 is plugged in again: asked first, then read.
+    ASSERT_TRUE(StartSim({}));
+    device_.Attach(Sim());
+    boxes_.clear();
+    Answering({PressYes, PressYes}, [&] { Main().btnTableRead->click(); });
+    EXPECT_EQ(boxes_, (QStringList{Box(kReadBackQuestion), Box(kReadBackDone)}));
+    EXPECT_EQ(WireAfter(4), (QList<QByteArray>{"V", "Setup:KYSET", "Kload", "Setup:EXIT"}));
+
+    // Identified, the port is not asked again.
+    Sim().ClearReceived();
+    boxes_.clear();
+    Answering({PressYes, PressYes}, [&] { Main().btnTableRead->click(); });
+    EXPECT_EQ(WireAfter(3), (QList<QByteArray>{"Setup:KYSET", "Kload", "Setup:EXIT"}));
 }
 
 TEST_F(DeviceWindowTest, AdapterRemovedDuringARegisterEndsIt)

@@ -966,7 +966,15 @@ TEST_P(FaultMatrix, EndsWithItsOutcomeAndTheNextOperationRecovers)
     while (next >= 0 && !all[next].endsWith(first))
         --next;
     ASSERT_GE(next, 0) << Shown(all);
-    ExpectWire(row.wire, all.mid(0, next));
+    // A port back from a hang-up may have another device behind it: the next operation asks who
+    // answers before anything else.
+    qsizetype faulted = next;
+    if (row.fault == Fault::HangUp) {
+        ASSERT_GE(next, 1) << Shown(all);
+        EXPECT_EQ(all[next - 1], kIdentifyCommand) << Shown(all);
+        faulted = next - 1;
+    }
+    ExpectWire(row.wire, all.mid(0, faulted));
     if (row.op == Op::Firmware) {
         const QList<QByteArray> hexLines = HexLinesSent(hex_);
         EXPECT_EQ(Shown(all.mid(all.size() - 2 - hexLines.size())),

@@ -1073,8 +1073,8 @@ TEST_F(SetupWindowTest, HangUpWhileTheWindowIsOpen)
     ASSERT_TRUE(Sim().Restart());
     Sim().ClearReceived();
     ASSERT_TRUE(InSetupMode([] {}));
-    WaitForWire(2);
-    EXPECT_EQ(Wire(), (QList<QByteArray>{"Version:F", "Setup:EXIT"}));
+    WaitForWire(3);
+    EXPECT_EQ(Wire(), (QList<QByteArray>{"V", "Version:F", "Setup:EXIT"}));
 }
 
 TEST_F(SetupWindowTest, SecondUserOfThePortIsRefusedWhileOpen)

@@ -1,6 +1,7 @@
 #pragma once
-// Who answers on the open port, asked before a command writes into the device: the identification
-// request of the port search ("V") and the lines that answer it, compared with the model this build
+// Who answers on the open port, asked by the port search, by the command line before a command
+// writes into the device, and by the windows after a port came back from a hang-up: the
+// identification request ("V") and the lines that answer it, compared with the model this build
 // serves and with its boot loader's name.
 
 #include <QString>
@@ -38,3 +39,7 @@ DeviceIdentity ReadDeviceIdentity();
 // Why the device on port may not be written, in plain words ("the device on /dev/ttyUSB0 answers as
 // V-QX-PLNW, not as V-QX-HV55"); empty when it may.
 QString IdentityProblem(const DeviceIdentity& identity, const QString& port, bool loaderAccepted);
+
+// For the windows: "/dev/ttyUSB0 answers as V-QX-PLNW: run vqx-tool-plnw" when the device names the
+// other model; empty otherwise.
+QString OtherModelAdvice(const DeviceIdentity& identity, const QString& port);

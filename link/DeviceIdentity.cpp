@@ -1,20 +1,34 @@
-#include "cli/CliIdentity.h"
+#include "link/DeviceIdentity.h"
 
 #include "config/DeviceModel.h"
 #include "link/Link.h"
 #include "link/PortSearch.h"
+#include "link/ReplyRouter.h"
 #include "link/ReplyTarget.h"
 
 namespace {
 
-// Collects the lines of normal routing while the identification request is answered.
+// Collects the lines of normal routing while the identification request is answered; each is
+// passed on to the log of the target it borrowed the routing from.
 class IdentityProbe : public ReplyTarget
 {
   public:
+    explicit IdentityProbe(ReplyTarget* previous) : previous_(previous) {}
+
     QStringList lines;
     bool decided = false;
 
     void AppendRecvLog(const QString& line) override
+    {
+        if (previous_)
+            previous_->AppendRecvLog(line);
+        Take(line);
+    }
+
+    void OnSearchLine(const QByteArray& line) override { Take(ReplyDisplayText(line)); }
+
+  private:
+    void Take(const QString& line)
     {
         lines << line;
         if (IdentityFromLines({line}).answer != DeviceIdentity::Answer::Unknown) {
@@ -22,6 +36,8 @@ class IdentityProbe : public ReplyTarget
             WakeWaits();
         }
     }
+
+    ReplyTarget* previous_;
 };
 
 QString Latin1(const QByteArray& text)
@@ -64,8 +80,8 @@ DeviceIdentity IdentityFromLines(const QStringList& lines)
 
 DeviceIdentity ReadDeviceIdentity()
 {
-    IdentityProbe probe;
     ReplyTarget* previous = CurrentReplyTarget();
+    IdentityProbe probe(previous);
     SetReplyTarget(&probe);
     SendCommand(kProbeCommand);
     WaitFor([&probe] { return probe.decided; }, kProbeWaitMs);
@@ -89,7 +105,7 @@ QString IdentityProblem(const DeviceIdentity& identity, const QString& port, boo
                               "its firmware to bring it back")
             .arg(port, identity.line, device);
     case DeviceIdentity::Answer::OtherModel:
-        return QStringLiteral("the device on %1 answers as %2, not as %3 (\"%4\")")
+        return QStringLiteral("the device on %1 answers as %2, not as %3 (\"%4\"); for it use --model %2")
             .arg(port, identity.otherModel, expected, identity.line);
     case DeviceIdentity::Answer::Unknown:
         return QStringLiteral("the device on %1 does not answer as %2: it said \"%3\"")
@@ -100,4 +116,11 @@ QString IdentityProblem(const DeviceIdentity& identity, const QString& port, boo
             .arg(kProbeWaitMs);
     }
     return QString();
+}
+
+QString OtherModelAdvice(const DeviceIdentity& identity, const QString& port)
+{
+    if (identity.answer != DeviceIdentity::Answer::OtherModel)
+        return QString();
+    return QStringLiteral("%1 answers as %2: run %3").arg(port, identity.otherModel, ToolExecutableFor(identity.otherModel));
 }
