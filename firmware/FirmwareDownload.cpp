@@ -511,6 +511,14 @@ DeviceWhere FirmwareDownload::ProbeDevice(int tries)
     return probeLoader_ ? DeviceWhere::Loader : DeviceWhere::Silent;
 }
 
+void FirmwareDownload::GiveUpOnLoader()
+{
+    if (!AwaitingLoader())
+        return;
+    btnDownloadClick(); // waiting → cancel requested
+    btnDownloadClick(); // cancel requested, nothing on the stack → given up
+}
+
 void FirmwareDownload::GiveUpWaitingForLoader()
 {
     const DeviceWhere where = LinkDown() ? DeviceWhere::Silent : ProbeDevice(1);

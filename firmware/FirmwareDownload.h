@@ -285,6 +285,12 @@ class FirmwareDownload
     // An update is under way and the device has left its firmware: stopping now would strand it.
     bool Stranding() const { return claim_.has_value() && LeftFirmware(); }
     DownloadOutcome Outcome() const { return outcome_; }
+    // The device left its firmware and the boot loader has not asked for the file yet: nothing is
+    // on the stack, the update waits for the loader.
+    bool AwaitingLoader() const { return claim_.has_value() && !Busy() && DownloadState() == kDownloadWaitingForLoader; }
+    // Gives up on a boot loader that never asked for the file, as Download pressed twice does: asks
+    // "V" to say where the device is and reports "Failure". Nothing when the loader is not awaited.
+    void GiveUpOnLoader();
     // The identification line the device gave after a completed update.
     const QString& DeviceVersion() const { return deviceVersion_; }
     // The result's second part: the version after "Completed", why and where otherwise.

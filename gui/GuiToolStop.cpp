@@ -17,6 +17,7 @@ namespace {
 
 // How often the stop looks again while something is still finishing.
 constexpr int kRetryMs = 50;
+constexpr int kLoaderDeadlineMs = 60000;
 
 } // namespace
 
@@ -25,6 +26,12 @@ ToolStopper::ToolStopper(TfrmMain* main, QObject* parent) : QObject(parent), mai
     retry_.setSingleShot(true);
     retry_.setInterval(kRetryMs);
     connect(&retry_, &QTimer::timeout, this, [this] { Step(); });
+    loaderDeadline_.setSingleShot(true);
+    loaderDeadline_.setInterval(kLoaderDeadlineMs);
+    connect(&loaderDeadline_, &QTimer::timeout, this, [] {
+        if (frmDownload)
+            frmDownload->Download().GiveUpOnLoader();
+    });
 }
 
 void ToolStopper::Request()
@@ -46,6 +53,7 @@ void ToolStopper::Request()
     if (stranding) {
         // The device has left its firmware: the update runs to its end before the tool closes.
         updateLetFinish_ = true;
+        loaderDeadline_.start();
         std::fputs("vqx-tool: the firmware update goes on: the device has left its firmware. Stop again to "
                    "end at once; the device then waits in its boot loader until a new update\n",
                    stderr);

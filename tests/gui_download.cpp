@@ -542,6 +542,34 @@ TEST_F(DownloadWindowTest, AStopSignalLetsTheTransferFinishThenCloses)
     }
 }
 
+// A stop signal after the start's "Reset" when the boot loader never asks for the file: the tool
+// gives the loader its time, then gives up saying where the device is, and ends with status 1
+// without a second signal.
+TEST_F(DownloadWindowTest, AStopSignalWithALoaderThatNeverAsksEndsTheTool)
+{
+    appSettings.HexFile = WriteHex("never.Hex", SimFirmwareHex(100 * 16));
+    SimLoader::Options options = LoaderOptions();
+    options.announce = false;
+    Loader().SetOptions(options);
+    ToolStopper stopper(frmMain);
+    stopper.SetLoaderDeadlineMs(300);
+    const StopSignalWatcher watcher([&stopper] { stopper.Request(); });
+    ASSERT_TRUE(watcher.IsWatching());
+    RunWhen([this] { return frmDownload->Download().AwaitingLoader(); }, [] { ::raise(SIGTERM); });
+
+    AnswerModals({PressDownload, PressYes}, [] { frmMain->mmFileUpdate->trigger(); });
+
+    EXPECT_TRUE(WaitUntil([] { return !frmDownload->isVisible() && !frmMain->isVisible(); }));
+    EXPECT_EQ(Window().Download().Outcome(), DownloadOutcome::Failed);
+    EXPECT_EQ(Window().Download().Failure().kind, DownloadFailure::Kind::NeverAsked);
+    EXPECT_TRUE(Window().StatusText(3).contains("never asked for the file")) << qPrintable(Window().StatusText(3));
+    EXPECT_EQ(stopper.ExitStatus(), 1);
+    EXPECT_FALSE(rs232c.portOpen) << "the closing tool gave the port back";
+    EXPECT_TRUE(Loader().InLoader());
+    EXPECT_TRUE(Loader().Image().isEmpty());
+    EXPECT_EQ(Sim().ReceivedLines().count("Reset"), 1) << "no Reset onto an empty image";
+}
+
 TEST_F(DownloadWindowTest, TheLogKeepsTheMainLogsLimit)
 {
     AnswerModals({[this](QDialog*) {
@@ -590,6 +618,65 @@ TEST_F(DownloadWindowTest, AnErrorFromTheLoaderKeepsTheWindowOpen)
     const QList<QByteArray> wire = WireUpToProbe();
     EXPECT_EQ(wire.count("Reset"), 1) << "only the one that started the loader";
     EXPECT_TRUE(Loader().InLoader());
+}
+
+// Through the window's buttons: every update the boot loader did not take whole, or after which the
+// device did not come back as the model, ends in "Failure" saying why and where the device is; the
+// window stays open, and the loader's image and mode afterwards are what the box says.
+TEST_F(DownloadWindowTest, EachFailedEndSaysWhyAndTheLoaderHoldsWhatItSays)
+{
+    struct Case
+    {
+        const char* name;
+        int dataRecords;
+        std::function<void(SimLoader::Options&, int lines)> fault;
+        bool inLoader, imageComplete;
+        const char* why; // part of the box's text
+    };
+    const Case cases[] = {
+        {"error on line 5 of a short file", 40, [](SimLoader::Options& o, int) { o.errorAtLine = 5; }, true, false,
+         "Hex record error at line 5"},
+        {"error after the last 150-line acknowledgement", 400,
+         [](SimLoader::Options& o, int lines) { o.errorAtLine = lines - 2; }, true, false, "Hex record error at line 400"},
+        {"error on the end record", 400, [](SimLoader::Options& o, int lines) { o.errorAtLine = lines; }, true, false,
+         "after the end record"},
+        {"announcement during the transfer", 400, [](SimLoader::Options& o, int) { o.announceAtLine = 200; }, true,
+         false, "the boot loader restarted during the transfer"},
+        {"no answer to V after Reset", 40, [](SimLoader::Options& o, int) { o.silentAfterReset = true; }, false, true,
+         "nothing answered \"V\""},
+        {"the loader still answers after Reset", 40, [](SimLoader::Options& o, int) { o.stayOnReset = true; }, true,
+         true, "its boot loader still answers"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(FreshDevice());
+        const QByteArray hex = SimFirmwareHex(c.dataRecords * 16);
+        const int lines = static_cast<int>(LinesToSend(CutHexLines(hex)).size());
+        SimLoader::Options options = LoaderOptions();
+        c.fault(options, lines);
+        Loader().SetOptions(options);
+        appSettings.HexFile = WriteHex("fault.Hex", hex);
+        bool stayedOpen = false;
+        const QStringList boxes = RunFromMenu({PressDownload, PressYes, [&](QDialog* box) {
+                                                   PressYes(box);
+                                                   RunWhen([] { return !frmDownload->Download().Busy(); },
+                                                           [&] {
+                                                               stayedOpen = frmDownload->isVisible();
+                                                               frmDownload->reject();
+                                                           });
+                                               }});
+        ASSERT_EQ(boxes.size(), 2) << boxes.join('\n').toStdString();
+        EXPECT_TRUE(boxes[1].startsWith("Download|Failure\n")) << qPrintable(boxes[1]);
+        EXPECT_TRUE(boxes[1].contains(QLatin1String(c.why))) << qPrintable(boxes[1]);
+        EXPECT_TRUE(boxes[1].contains("update recovers it")) << qPrintable(boxes[1]);
+        EXPECT_TRUE(stayedOpen);
+        EXPECT_EQ(Window().Download().Outcome(), DownloadOutcome::Failed);
+        EXPECT_EQ(Window().StatusText(3), boxes[1].mid(9).replace("\n", ": "));
+        ClosePort();
+        Sim().ClearReceived();
+        EXPECT_EQ(Loader().InLoader(), c.inLoader);
+        EXPECT_EQ(Loader().ImageComplete(), c.imageComplete);
+    }
 }
 
 TEST_F(DownloadWindowTest, AnEraseErrorEndsWithFailureAndDownloadAgainCompletes)
