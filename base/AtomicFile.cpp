@@ -100,6 +100,21 @@ bool WriteFileAtomically(const QString& path, const QByteArray& data, QString* e
     return WriteFileAtomically(path, data, error, AtomicFileHooks{});
 }
 
+namespace {
+
+// The file a path leads to: a symbolic link (or a chain of them) is written through, so that the
+// link stays and its target, in the target's own folder, gets the new contents.
+QString FileBehindLinks(const QString& path)
+{
+    constexpr int kMaxLinks = 40; // as the system's own limit on a path's links
+    QFileInfo info(path);
+    for (int hops = 0; info.isSymLink() && hops < kMaxLinks; ++hops)
+        info = QFileInfo(info.symLinkTarget());
+    return info.absoluteFilePath();
+}
+
+} // namespace
+
 bool WriteFileAtomically(const QString& path, const QByteArray& data, QString* error,
                          const AtomicFileHooks& hooks)
 {
@@ -110,7 +125,7 @@ bool WriteFileAtomically(const QString& path, const QByteArray& data, QString* e
             *error = ErrnoText(errnoValue);
         return false;
     };
-    const QFileInfo target(path);
+    const QFileInfo target(FileBehindLinks(path));
     const QDir folder = target.absoluteDir();
     const QString fileName = target.fileName();
     if (fileName.isEmpty())

@@ -174,7 +174,7 @@ int KeyCellFrames(const QString& keyCell)
     return ParseDecimalOr(ClippedMid(keyCell, 5, 2), 3);
 }
 
-QString DeviceChangeLogLine(unsigned wParam, unsigned lParam, unsigned result)
+QString PortHungUpLogLine(const QString& port)
 {
-    return QString::asprintf("WParam:%04X, LParam:%04X, Result:%04X", wParam, lParam, result);
+    return QStringLiteral("Port %1 hung up: the adapter was unplugged or its cable pulled").arg(port);
 }

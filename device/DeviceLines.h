@@ -82,7 +82,6 @@ std::optional<KeyStepNotice> ParseKeyStepNotice(QByteArrayView line);
 int KeyCellFrames(const QString& keyCell);
 
 
-// The device-change message's wParam for "a device has been removed".
-inline constexpr unsigned kDeviceRemoveComplete = 0x8004;
-// The service-mode log line of a device-change message: "WParam:%04X, LParam:%04X, Result:%04X".
-QString DeviceChangeLogLine(unsigned wParam, unsigned lParam, unsigned result);
+// The service-mode log line when the open port hung up: "Port /dev/ttyUSB0 hung up: the adapter
+// was unplugged or its cable pulled".
+QString PortHungUpLogLine(const QString& port);

@@ -535,8 +535,13 @@ DeviceOutcome FireEntryTest(DeviceOperationView& view, TableDocument& document)
     const bool fired = session.SendAwaited(EntryFireLine(row), kFireWaitMs, QStringLiteral("the fire command"));
     if (session.Stopped())
         return DeviceOutcome::Stopped;
-    if (!fired)
+    if (fired) {
+        view.ReportResult(QStringLiteral("Entry %1 fired: the device acknowledged \"%2\"")
+                              .arg(row)
+                              .arg(QString::fromLatin1(EntryFireLine(row))));
+    } else {
         view.ReportProblem(QStringLiteral("Entry %1: %2").arg(row).arg(session.FailureText()));
+    }
     if (row < kTransmitEntryCount)
         document.SelectEntry(row + 1);
     return fired ? DeviceOutcome::Completed : DeviceOutcome::Unacknowledged;
@@ -568,8 +573,14 @@ DeviceOutcome FireKeyStepTest(DeviceOperationView& view, TableDocument& document
     const bool fired = session.SendAwaited(line, kFireWaitMs, QStringLiteral("the fire command"));
     if (session.Stopped())
         return DeviceOutcome::Stopped;
-    if (!fired)
+    if (fired) {
+        view.ReportResult(QStringLiteral("Key %1 step %2 fired: the device acknowledged \"%3\"")
+                              .arg(at.r)
+                              .arg(at.c)
+                              .arg(QString::fromLatin1(line)));
+    } else {
         view.ReportProblem(QStringLiteral("Key %1 step %2: %3").arg(at.r).arg(at.c).arg(session.FailureText()));
+    }
     document.StepToNextKeyCell();
     return fired ? DeviceOutcome::Completed : DeviceOutcome::Unacknowledged;
 }

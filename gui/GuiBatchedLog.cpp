@@ -28,10 +28,20 @@ GuiBatchedLog::GuiBatchedLog(QPlainTextEdit* view) : QObject(view), view_(view)
     });
 }
 
+void GuiBatchedLog::SetLineLimit(int lines)
+{
+    limit_ = lines;
+    // The pane drops its oldest blocks itself as lines are added past the limit.
+    view_->setMaximumBlockCount(lines);
+}
+
 void GuiBatchedLog::Append(const QString& line)
 {
     pending_.append(ClipLogLine(line));
-    ++lines_;
+    if (limit_ > 0 && pending_.size() > limit_)
+        pending_.removeFirst();
+    if (limit_ <= 0 || lines_ < limit_)
+        ++lines_;
     if (!flushTimer_.isActive())
         flushTimer_.start();
 }

@@ -13,6 +13,7 @@
 #include "editor/TableDocument.h"
 #include "gui/MainLook.h"
 #include "gui/R_MsgBox.h"
+#include "gui/SpokenName.h"
 #include "gui/TableModels.h"
 
 namespace {
@@ -41,10 +42,13 @@ KeyPanel::KeyPanel(TableDocument& document, QWidget* parent) : QWidget(parent), 
     cmbRemKey->setEditable(false);
     cmbRemKey->setFixedSize(64, 22);
     cmbRemKey->move(8, 8);
+    SetSpokenName(cmbRemKey, QStringLiteral("Key layout"));
     connect(cmbRemKey, &QComboBox::activated, this, [this] { cmbRemKeyCloseUp(); });
     for (int n = 1; n <= kKeyCount; ++n) {
         auto* button = new QPushButton(QString::number(n), pnlRemKeyBase);
         button->setObjectName(QStringLiteral("BitBtn%1").arg(n, 2, 10, QLatin1Char('0')));
+        // The caption is only the number: a screen reader says which key it is.
+        button->setAccessibleName(KeyName(n));
         button->setFixedSize(kKeypadButtonWidth, kKeypadButtonHeight);
         button->setProperty("Tag", n - 1);
         connect(button, &QPushButton::clicked, this, [this, button] { BitBtn01Click(button->property("Tag").toInt()); });
@@ -58,6 +62,9 @@ KeyPanel::KeyPanel(TableDocument& document, QWidget* parent) : QWidget(parent), 
     sGridRdat->setSelectionBehavior(QAbstractItemView::SelectItems);
     sGridRdat->setSelectionMode(QAbstractItemView::SingleSelection);
     sGridRdat->setContextMenuPolicy(Qt::CustomContextMenu);
+    SetSpokenName(sGridRdat, QStringLiteral("Key table"));
+    // Tab goes on to the next control; the arrow keys move between the cells.
+    sGridRdat->setTabKeyNavigation(false);
     for (int c = 0; c <= kStepCount; ++c)
         sGridRdat->setColumnWidth(c, c == 0 ? kNumberColumnWidth : kStepWidth);
     {
@@ -75,7 +82,12 @@ KeyPanel::KeyPanel(TableDocument& document, QWidget* parent) : QWidget(parent), 
             });
     connect(&document_, &TableDocument::currentKeyCellChanged, this,
             [this](int c, int r) { SetCurrentCell(sGridRdat, r - 1, c); });
-    connect(&document_, &TableDocument::keySelected, this, [this](int r) { FocusKeyButton(r); });
+    // The chosen key's button takes the focus, except from the grid itself: there the arrow keys
+    // go on moving from cell to cell.
+    connect(&document_, &TableDocument::keySelected, this, [this](int r) {
+        if (sGridRdat->window()->focusWidget() != sGridRdat)
+            FocusKeyButton(r);
+    });
 
     ppMenu = new QMenu(this);
     ppMenu->setObjectName(QStringLiteral("ppMenu"));
@@ -166,7 +178,8 @@ void KeyPanel::ppUnderDelClick()
     const QString question = QStringLiteral("キー %1 から %2 までの全てのステップを削除します。よろしいですか？")
                                  .arg(from, 2, 10, QLatin1Char('0'))
                                  .arg(kKeyCount);
-    if (ShowMsgBox(2, Utf8("確認"), question) != 1)
+    // Enter and Escape keep the keys.
+    if (!AskKeepingByDefault(Utf8("確認"), question))
         return;
     document_.DeleteKeysFromCurrentDown();
 }

@@ -134,6 +134,9 @@ TfrmDownload::TfrmDownload(QWidget* parent) : QDialog(parent), download_(*this)
     memoDownload->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     memoDownload->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     log_ = new GuiBatchedLog(memoDownload);
+    // The main log's limit, the newest lines kept: a chatty boot loader would otherwise fill memory
+    // within minutes.
+    log_->SetLineLimit(kRecvLogLineLimit);
     auto* logMenu = new GuiLogMenu(memoDownload, [this] { FlushLog(); });
     logMenu->runFileDialog = RunFileDialog;
     BuildStatusBar();

@@ -127,9 +127,6 @@ bool TfrmDownload::TerminalPaneVisible() const
 
 void TfrmDownload::AppendLog(const QString& line)
 {
-    // The main log's limit: a chatty boot loader would otherwise fill memory within minutes.
-    if (log_->LineCount() > kRecvLogLineLimit)
-        log_->Clear();
     log_->Append(StampLogLine(line));
 }
 

@@ -1,5 +1,6 @@
 #include "gui/R_Main.h"
 
+
 #include <QAction>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -17,7 +18,9 @@
 #include "config/DeviceModel.h"
 #include "config/Rs232c.h"
 #include "config/Settings.h"
+#include "config/WindowTitle.h"
 #include "gui/AboutBox.h"
+#include "gui/FocusOutline.h"
 #include "gui/GuiSignalView.h"
 #include "gui/GuiSound.h"
 #include "gui/KeyPanel.h"
@@ -26,6 +29,7 @@
 #include "gui/R_Com.h"
 #include "gui/R_MsgBox.h"
 #include "gui/TerminalPanel.h"
+#include "gui/WindowPlacement.h"
 #include "gui/TopBar.h"
 #include "gui/TransmitPanel.h"
 #include "link/PortClaim.h"
@@ -63,6 +67,9 @@ TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent)
     setCentralWidget(central);
     BuildStatusBar();
     BuildMenu();
+    // The focused control is marked clearly, and every window opens inside its screen.
+    focusOutline = new FocusOutline(this);
+    new WindowPlacement(this);
     FormCreate();
     ConnectDocument();
     SetLinkView(this);
@@ -79,7 +86,12 @@ void TfrmMain::ConnectDocument()
     connect(edtWct, &QLineEdit::textChanged, document, [this](const QString& text) { document->SetWaitText(text); });
     // The key count and the table file are kept in the settings file.
     connect(document, &TableDocument::remKeyChanged, this, [](int remKey) { appSettings.RemKey = remKey; });
-    connect(document, &TableDocument::tableFileChanged, this, [](const QString& path) { appSettings.CsvFile = path; });
+    connect(document, &TableDocument::tableFileChanged, this, [this](const QString& path) {
+        appSettings.CsvFile = path;
+        UpdateWindowTitle();
+    });
+    connect(document, &TableDocument::editedChanged, this, [this] { UpdateWindowTitle(); });
+    UpdateWindowTitle();
     // The buttons' Tags say which operation runs.
     connect(document, &TableDocument::operationChanged, this, [this] {
         btnTableWrite->setProperty("Tag", document->RegisterRunning() ? 1 : 0);
@@ -88,6 +100,12 @@ void TfrmMain::ConnectDocument()
     });
     connect(document, &TableDocument::historyChanged, this, [this] { UpdateEditingControls(); });
     UpdateEditingControls();
+}
+
+void TfrmMain::UpdateWindowTitle()
+{
+    setWindowTitle(MainWindowTitle(applicationTitle, QLatin1String(kToolVersion), document->TableFile(),
+                                   document->Edited()));
 }
 
 void TfrmMain::UpdateEditingControls()
@@ -133,8 +151,8 @@ void TfrmMain::FormCreate()
     resize(1100, 600);
     setMinimumSize(500, 200);
     setWindowIcon(ToolIcon());
-    setWindowTitle(applicationTitle + QStringLiteral(" [ ") + QLatin1String(kToolVersion) + QStringLiteral(" ]"));
-    SetDeviceModelFromCaption(windowTitle());
+    SetDeviceModelFromCaption(applicationTitle);
+    UpdateWindowTitle();
     edtWct->setText(QStringLiteral("01"));
     keyPanel->FillLayoutList();
     btnTdatTest->hide();
@@ -171,6 +189,7 @@ void TfrmMain::BuildTopBar()
     btnLayout = topBar->btnLayout;
     btnWait = topBar->btnWait;
     edtWct = topBar->edtWct;
+    edtWct->setAccessibleName(QStringLiteral("Wait count (x 100 ms)"));
     lblWctUnit = topBar->lblWctUnit;
     btnRdatTest = topBar->btnRdatTest;
     btnTableRead = topBar->btnTableRead;
@@ -348,7 +367,7 @@ bool TfrmMain::FormCloseQuery()
 {
     if (!document->Edited())
         return true;
-    return ShowMsgBox(2, QStringLiteral("Warning"), Utf8(kUnsavedQuestion)) == 1;
+    return AskKeepingByDefault(QStringLiteral("Warning"), Utf8(kUnsavedQuestion));
 }
 
 void TfrmMain::FormClose()
@@ -412,6 +431,9 @@ void TfrmMain::ArrangeKeypad()
     const int statusHeight = sBar->isVisible() ? sBar->height() : sBar->sizeHint().height();
     const int clientHeight = keyPanel->ArrangeKeypad(pnlTop->height(), statusHeight);
     resize(width(), clientHeight + menuBar()->sizeHint().height());
+    // On a small or scaled screen the keypad's height would push the status bar off the screen.
+    if (isVisible())
+        FitIntoScreen(this);
 }
 
 void TfrmMain::ppLeftDelClick()
@@ -541,6 +563,7 @@ void TfrmMain::ToggleServiceMode()
     serviceMode = !serviceMode;
     sBar->setProperty("Tag", serviceMode ? 1 : 0);
     btnTdatTest->setVisible(serviceMode);
+    mmDeviceEntryTest->setEnabled(serviceMode);
     terminalPanel->ShowSendBox(serviceMode);
     if (!serviceMode)
         SendCommand(kSetupExitCommand);

@@ -29,6 +29,7 @@ class QSplitter;
 class QStatusBar;
 class QTableView;
 class QWidget;
+class FocusOutline;
 class GuiSignalView;
 class KeyPanel;
 class MainFiles;
@@ -98,6 +99,14 @@ public:
     QMenu* mmHelp = nullptr;
     QAction* mmAbout = nullptr;
     QAction* mmVerifyRegister = nullptr; // the check after a register, on or off
+    FocusOutline* focusOutline = nullptr;
+    QMenu* mmDevice = nullptr;
+    QAction* mmDeviceRegister = nullptr;
+    QAction* mmDeviceReadBack = nullptr;
+    QAction* mmDeviceEntryTest = nullptr;
+    QAction* mmDeviceKeyStepTest = nullptr;
+    QAction* mmDeviceSetup = nullptr;  // mirrors mmSetup
+    QAction* mmDeviceUpdate = nullptr; // mirrors mmFileUpdate
 
     bool serviceMode = false;
 
@@ -225,6 +234,8 @@ private:
     void BuildPanels();
     void BuildStatusBar();
     void BuildMenu();
+    void BuildDeviceMenu();
+    void UpdateWindowTitle();
     // The Wait field, the buttons' Tags and the settings follow the document.
     void ConnectDocument();
     // The editing controls are off while a register or a read back runs; Undo and Redo follow

@@ -94,7 +94,7 @@ void TfrmMain::LinkLost()
     // A receive thread running again means the port has been reopened since; the probe is then
     // skipped. The running device operation hears of it last, and names the unplugged adapter.
     if (serviceMode)
-        AppendRecvLog(DeviceChangeLogLine(kDeviceRemoveComplete, 0, 0));
+        AppendRecvLog(PortHungUpLogLine(rs232c.PortName));
     if (rs232c.portOpen && !rs232c.recvRunning) {
         SendCommand(QByteArray());
         if (rs232c.linkFault)

@@ -1,4 +1,4 @@
-// The main window's menu bar: File, Edit and Help, with their shortcuts.
+// The main window's menu bar: File, Edit, Device and Help, with their shortcuts.
 
 #include "gui/R_Main.h"
 
@@ -6,6 +6,7 @@
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
 
 #include "config/DeviceModel.h"
 #include "config/Settings.h"
@@ -70,9 +71,53 @@ void TfrmMain::BuildMenu()
     connect(mmUndo, &QAction::triggered, this, [this] { mmUndoClick(); });
     connect(mmRedo, &QAction::triggered, this, [this] { mmRedoClick(); });
 
+    BuildDeviceMenu();
+
     mmHelp = menuBar()->addMenu(Utf8("ヘルプ (&Help)"));
     mmHelp->setObjectName(QStringLiteral("mmHelp"));
     mmAbout = mmHelp->addAction(QStringLiteral("About"));
     mmAbout->setObjectName(QStringLiteral("mmAbout"));
     connect(mmAbout, &QAction::triggered, this, [this] { ShowAbout(this, applicationTitle); });
+}
+
+// Every device operation from the keyboard. The items press the buttons of the top bar, so they do
+// what a click does and nothing while the button is disabled; remote setup and the firmware update
+// mirror the File menu's items under the same captions. The function keys collide with nothing the
+// windows' fields and grids use (F2 edits a cell, F4 opens a list).
+void TfrmMain::BuildDeviceMenu()
+{
+    mmDevice = menuBar()->addMenu(Utf8("デバイス (&Device)"));
+    mmDevice->setObjectName(QStringLiteral("mmDevice"));
+    auto add = [this](const char* name, const char* caption, const QKeySequence& keys) {
+        QAction* action = mmDevice->addAction(Utf8(caption));
+        action->setObjectName(QLatin1String(name));
+        action->setShortcut(keys);
+        return action;
+    };
+    mmDeviceRegister = add("mmDeviceRegister", "登録 (Re&gister)", QKeySequence(Qt::Key_F6));
+    mmDeviceReadBack = add("mmDeviceReadBack", "読込 (Read &Back)", QKeySequence(Qt::Key_F5));
+    mmDevice->addSeparator();
+    mmDeviceEntryTest = add("mmDeviceEntryTest", "発射テスト: 送信データ (&Entry Test Fire)", QKeySequence(Qt::Key_F7));
+    mmDeviceKeyStepTest =
+        add("mmDeviceKeyStepTest", "発射テスト: キーステップ (&Key Step Test Fire)", QKeySequence(Qt::Key_F8));
+    mmDevice->addSeparator();
+    mmDeviceSetup = add("mmDeviceSetup", "リモコン設定モード (&Remocon Setup)", QKeySequence(Qt::Key_F9));
+    mmDeviceUpdate = add("mmDeviceUpdate", "ファームウェアの更新 (&Update)", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_U));
+
+    connect(mmDeviceRegister, &QAction::triggered, btnTableWrite, &QPushButton::click);
+    connect(mmDeviceReadBack, &QAction::triggered, btnTableRead, &QPushButton::click);
+    connect(mmDeviceEntryTest, &QAction::triggered, btnTdatTest, &QPushButton::click);
+    connect(mmDeviceKeyStepTest, &QAction::triggered, btnRdatTest, &QPushButton::click);
+    connect(mmDeviceSetup, &QAction::triggered, mmSetup, &QAction::trigger);
+    connect(mmDeviceUpdate, &QAction::triggered, mmFileUpdate, &QAction::trigger);
+    // The entry test fire is a service-mode button: its item follows it.
+    mmDeviceEntryTest->setEnabled(serviceMode);
+
+    // The buttons tell their keys.
+    for (const auto& [button, action] : {std::pair{btnTableWrite, mmDeviceRegister}, std::pair{btnTableRead, mmDeviceReadBack},
+                                         std::pair{btnTdatTest, mmDeviceEntryTest},
+                                         std::pair{btnRdatTest, mmDeviceKeyStepTest}}) {
+        button->setToolTip(QStringLiteral("%1 (%2)").arg(button->toolTip(),
+                                                         action->shortcut().toString(QKeySequence::NativeText)));
+    }
 }

@@ -117,9 +117,10 @@ void TfrmMsgBox::FormCreate()
     setFixedSize(RightEdge(btnYes) + kClientMargin, BottomEdge(btnYes) + kClientMargin);
 }
 
-void TfrmMsgBox::Prepare(int kind, const QString& caption, const QString& message)
+void TfrmMsgBox::Prepare(int kind, const QString& caption, const QString& message, FirstButton first)
 {
     tag = kind;
+    firstButton = first;
     setWindowTitle(caption);
     Layout(kind, message);
     CentreOverMainWindow();
@@ -207,11 +208,21 @@ void TfrmMsgBox::CentreOverMainWindow()
     move(over.x() + (over.width() - outer.width()) / 2, over.y() + (over.height() - outer.height()) / 2);
 }
 
+QPushButton* TfrmMsgBox::StartButton() const
+{
+    return tag == kQuestion && firstButton == FirstButton::No ? btnNo : btnYes;
+}
+
 void TfrmMsgBox::FormShow()
 {
     PlaySound(tag == kNotice ? soundCues.soundNotify : soundCues.soundAction);
-    if (btnYes->isVisibleTo(this))
-        btnYes->setFocus();
+    // The start button is the dialog's default as well, so Enter presses it wherever the focus is.
+    QPushButton* start = StartButton();
+    QPushButton* other = start == btnYes ? btnNo : btnYes;
+    other->setDefault(false);
+    start->setDefault(true);
+    if (start->isVisibleTo(this))
+        start->setFocus();
 }
 
 void TfrmMsgBox::btnYesClick()
@@ -250,10 +261,15 @@ void TfrmMsgBox::closeEvent(QCloseEvent* event)
     QDialog::closeEvent(event);
 }
 
-int ShowMsgBox(int kind, const QString& caption, const QString& message)
+int ShowMsgBox(int kind, const QString& caption, const QString& message, TfrmMsgBox::FirstButton first)
 {
     if (!frmMsgBox)
         frmMsgBox = new TfrmMsgBox;
-    frmMsgBox->Prepare(kind, caption, message);
+    frmMsgBox->Prepare(kind, caption, message, first);
     return frmMsgBox->exec();
+}
+
+bool AskKeepingByDefault(const QString& caption, const QString& message)
+{
+    return ShowMsgBox(TfrmMsgBox::kQuestion, caption, message, TfrmMsgBox::FirstButton::No) == kResultOk;
 }

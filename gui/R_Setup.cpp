@@ -21,6 +21,7 @@
 #include "gui/GuiStyle.h"
 #include "gui/R_MsgBox.h"
 #include "gui/R_PopupMenu.h"
+#include "gui/SpokenName.h"
 #include "config/DeviceModel.h"
 #include "gui/GuiSound.h"
 #include "link/Link.h"
@@ -178,6 +179,7 @@ void TfrmSetup::BuildRfPanel()
     cmbRFch->setCurrentIndex(0);
     cmbRFch->move(kCmbRFchPlace);
     cmbRFch->resize(kCmbRFchWidth, cmbRFch->sizeHint().height());
+    SetSpokenName(cmbRFch, QStringLiteral("RF channel"));
     btnPairing = MakeSpeedButton(pnlRF, "btnPairing", "Pairing", kBtnPairingRect, true);
 
     lblMyDevID = new QLabel(kDesignedDevIdCaption, pnlRF);
@@ -198,6 +200,7 @@ void TfrmSetup::BuildRfPanel()
     edtPID->setObjectName(QStringLiteral("edtPID"));
     edtPID->move(kEdtPIDPlace);
     edtPID->resize(kEdtPIDWidth, kBtnPIDRect.height());
+    SetSpokenName(edtPID, QStringLiteral("PID value"));
     ckRFack = MakeCheckBox(pnlRF, "ckRFack", "Ack", kCkRFackPlace);
     ckRFchk = MakeCheckBox(pnlRF, "ckRFchk", "Chk", kCkRFchkPlace);
 
@@ -230,6 +233,9 @@ void TfrmSetup::BuildGrid()
     sGrid->horizontalHeader()->setHighlightSections(false);
     sGrid->setContextMenuPolicy(Qt::NoContextMenu);
     sGrid->viewport()->installEventFilter(this);
+    SetSpokenName(sGrid, QStringLiteral("Device ID list"));
+    // Tab goes on to the next control; the arrow keys move between the cells.
+    sGrid->setTabKeyNavigation(false);
     connect(sGrid, &QTableWidget::currentCellChanged, this,
             [this](int row, int column) { sGridSelectCell(column, row + 1); });
     // A comment cell changed by anything but SetCell was typed by the user.
@@ -248,6 +254,11 @@ void TfrmSetup::FormCreate()
     for (const char* heading : kHeadings)
         headings << QString::fromLatin1(heading);
     sGrid->setHorizontalHeaderLabels(headings);
+    // The rows are named too (the heading is hidden): a screen reader says the remote with a cell.
+    QStringList rowHeadings;
+    for (int r = 1; r <= kRows; ++r)
+        rowHeadings << QStringLiteral("Remote %1").arg(r);
+    sGrid->setVerticalHeaderLabels(rowHeadings);
     // The comments column takes the rest of the width when the window is arranged.
     for (int c = kColRNo; c <= kColRch; ++c)
         sGrid->setColumnWidth(c, kColumnWidths[c]);

@@ -131,8 +131,10 @@ void TfrmSetup::DeleteDevice()
     const QString id = Cell(kColDeviceId, r);
     if (r < 1 || id.isEmpty())
         return;
-    ConfirmAndSend(DeleteCaption(), DeleteQuestion(r, id), DeleteCommand(r),
-                   SlotCommand{SlotCommand::Action::Delete, r, id});
+    // Unlike pause and resume, a delete cannot be taken back: Enter and Escape keep the remote.
+    if (!AskKeepingByDefault(DeleteCaption(), DeleteQuestion(r, id)))
+        return;
+    RunSlotCommand(SlotCommand{SlotCommand::Action::Delete, r, id}, DeleteCommand(r));
 }
 
 bool TfrmSetup::GetListFileName(QString& path)

@@ -27,6 +27,16 @@ constexpr Qt::ItemFlags kCellFlags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
 
 } // namespace
 
+QString KeyName(int key)
+{
+    return QStringLiteral("Key %1").arg(key);
+}
+
+QString EntryName(int entry)
+{
+    return QStringLiteral("Entry %1").arg(entry);
+}
+
 // ---- Transmit table ----
 
 TransmitTableModel::TransmitTableModel(TableDocument& document, QObject* parent)
@@ -76,8 +86,10 @@ QVariant TransmitTableModel::data(const QModelIndex& index, int role) const
 
 QVariant TransmitTableModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+    if (role != Qt::DisplayRole)
         return QAbstractTableModel::headerData(section, orientation, role);
+    if (orientation == Qt::Vertical)
+        return section >= 0 && section < kTransmitEntryCount ? QVariant(EntryName(section + 1)) : QVariant();
     static const char* const headings[] = {"TNo.", "Comments", "Result", "Carry", "Frames"};
     if (section < 0 || section >= kColumnCount)
         return QVariant();
@@ -125,8 +137,10 @@ QVariant KeyTableModel::data(const QModelIndex& index, int role) const
 
 QVariant KeyTableModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+    if (role != Qt::DisplayRole)
         return QAbstractTableModel::headerData(section, orientation, role);
+    if (orientation == Qt::Vertical)
+        return section >= 0 && section < kKeyCount ? QVariant(KeyName(section + 1)) : QVariant();
     if (section == 0)
         return QStringLiteral("KNo.");
     if (section < 1 || section > kStepCount)

@@ -8,11 +8,17 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "device/DeviceOperation.h"
+#include "device/ErasingCommands.h"
 #include "gui/GuiBatchedLog.h"
 #include "gui/GuiFileDialog.h"
 #include "gui/GuiLogMenu.h"
 #include "gui/LogStamp.h"
 #include "gui/MainLook.h"
+#include "gui/R_MsgBox.h"
+#include "gui/SpokenName.h"
+#include "link/PortClaim.h"
+#include "link/ReplyRouter.h"
 
 namespace {
 
@@ -65,12 +71,17 @@ TerminalPanel::TerminalPanel(QWidget* parent) : QWidget(parent)
     memoRecv->setFont(FixedFont(15));
     memoRecv->setLineWrapMode(QPlainTextEdit::NoWrap);
     recvLog_ = new GuiBatchedLog(memoRecv);
+    // The newest lines stay: past the limit the oldest go, so the lines that explain a failure remain.
+    recvLog_->SetLineLimit(kRecvLogLineLimit);
     auto* recvLogMenu = new GuiLogMenu(memoRecv, [this] { FlushRecvLog(); });
     recvLogMenu->runFileDialog = RunFileDialog;
     recvColumn->addWidget(pnlSend);
     recvColumn->addWidget(memoRecv, 1);
     connect(btnRecvClear, &QPushButton::clicked, this, [this] { btnRecvClearClick(); });
-    connect(btnSendText, &QPushButton::clicked, this, &TerminalPanel::sendClicked);
+    connect(btnSendText, &QPushButton::clicked, this, [this] { btnSendTextClick(); });
+    // Names a screen reader says for the controls that show a value rather than a caption.
+    SetSpokenName(cmbSendText, QStringLiteral("Command to send"));
+    SetSpokenName(memoRecv, QStringLiteral("Receive log"));
 
     ShowSendBox(false);
     for (const char* preset : kPresetCommands)
@@ -117,6 +128,17 @@ bool TerminalPanel::cmbSendTextEnter()
     AddSendHistory(text);
     btnSendText->setFocus();
     return true;
+}
+
+void TerminalPanel::btnSendTextClick()
+{
+    // A command that erases or resets the device's memory goes out only on an explicit Yes. While
+    // another user holds the port the send is refused without a question, as any other send is.
+    const QString text = cmbSendText->currentText();
+    if (ErasesDeviceMemory(text) && PortHolder().isEmpty() &&
+        !AskKeepingByDefault(QString::fromUtf8(kConfirmCaption), ErasingCommandQuestion(text)))
+        return;
+    emit sendClicked();
 }
 
 void TerminalPanel::btnRecvClearClick()

@@ -1,7 +1,7 @@
 #pragma once
 // The terminal panel of the main window (pnlRecv): the receive log memoRecv and, in service mode,
 // the send box with its history and preset commands. Sending is the window's: the panel says when
-// the Send button was pressed.
+// the Send button was pressed, after asking first for a command that erases the device's memory.
 
 #include <QWidget>
 
@@ -30,6 +30,9 @@ class TerminalPanel : public QWidget
     // Enter in cmbSendText: the text goes to the history and the focus to btnSendText; nothing is
     // sent. False when there was no text.
     bool cmbSendTextEnter();
+    // The Send button: sendClicked, unless the text erases or resets the device's memory and the
+    // question before it was not answered Yes.
+    void btnSendTextClick();
     void btnRecvClearClick();
 
     // The log: lines are stamped while Timestamps is on and shown with the next repaint.
@@ -40,6 +43,7 @@ class TerminalPanel : public QWidget
     void FlushRecvLog();
 
   signals:
+    // The text in cmbSendText is to be sent.
     void sendClicked();
 
   protected:

@@ -1,5 +1,7 @@
 #include "gui/TopBar.h"
 
+#include <algorithm>
+
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -39,7 +41,18 @@ TopBar::TopBar(QWidget* parent) : QWidget(parent)
 
 void TopBar::PlaceLayoutButton(int leftPanelWidth)
 {
-    btnLayout->move(leftPanelWidth - btnLayout->width(), 4);
+    leftPanelWidth_ = leftPanelWidth;
+    PlaceLayoutButton();
+}
+
+void TopBar::PlaceLayoutButton()
+{
+    const int leftGroupRight = btnTdatTest->isVisibleTo(this) ? btnTdatTest->geometry().right() + 1
+                                                              : btnTableWrite->geometry().right() + 1;
+    int x = leftPanelWidth_ - btnLayout->width();
+    if (rightGroupLeft_ > 0)
+        x = std::min(x, rightGroupLeft_ - 4 - btnLayout->width());
+    btnLayout->move(std::max(x, leftGroupRight + 4), 4);
 }
 
 void TopBar::resizeEvent(QResizeEvent* event)
@@ -53,4 +66,6 @@ void TopBar::resizeEvent(QResizeEvent* event)
         w->move(x, (kTopBarHeight - w->height()) / 2);
         x -= 4;
     }
+    rightGroupLeft_ = x + 4;
+    PlaceLayoutButton();
 }

@@ -23,10 +23,17 @@ class TopBar : public QWidget
     QPushButton* btnRdatTest = nullptr;
     QPushButton* btnTableRead = nullptr;
 
-    // Layout Set ends where the transmit panel does.
+    // Layout Set ends where the transmit panel does, as long as that leaves it clear of the
+    // right-hand group (a narrow window); it never goes under the left-hand buttons.
     void PlaceLayoutButton(int leftPanelWidth);
 
   protected:
     // The right-hand group stays anchored to the right edge.
     void resizeEvent(QResizeEvent* event) override;
+
+  private:
+    void PlaceLayoutButton();
+
+    int leftPanelWidth_ = 0;
+    int rightGroupLeft_ = 0;
 };

@@ -6,12 +6,14 @@
 #include <QEvent>
 #include <QSplitter>
 #include <QTableView>
+#include <QTableWidget>
 #include <QVBoxLayout>
 
 #include "config/Settings.h"
 #include "editor/TableDocument.h"
 #include "gui/GuiSignalView.h"
 #include "gui/MainLook.h"
+#include "gui/SpokenName.h"
 #include "gui/TableModels.h"
 
 namespace {
@@ -40,6 +42,9 @@ TransmitPanel::TransmitPanel(TableDocument& document, QWidget* parent) : QWidget
     sGridTdat->setColumnWidth(TransmitTableModel::kNumber, kNumberColumnWidth);
     sGridTdat->setColumnWidth(TransmitTableModel::kCarry, kCarryWidth);
     sGridTdat->setColumnWidth(TransmitTableModel::kFrames, kFramesWidth);
+    SetSpokenName(sGridTdat, QStringLiteral("Transmit table"));
+    // Tab goes on to the next control; the arrow keys move between the cells.
+    sGridTdat->setTabKeyNavigation(false);
     SetCurrentCell(sGridTdat, document_.SelectedEntry() - 1, TransmitTableModel::kComments);
     connect(sGridTdat, &QTableView::doubleClicked, this, &TransmitPanel::entryDoubleClicked);
     InstallCompareClicks(sGridTdat, [this](int entry) { MarkSignalComparison(entry); });
@@ -64,6 +69,8 @@ TransmitPanel::TransmitPanel(TableDocument& document, QWidget* parent) : QWidget
     // and the panel is laid out as without it.
     pnlSignal = new GuiSignalView(SplitterHorizontal);
     pnlSignal->hide();
+    SetSpokenName(pnlSignal->sGridSignalPairs, QStringLiteral("Signal pairs"));
+    pnlSignal->sGridSignalPairs->setTabKeyNavigation(false);
     connect(SplitterHorizontal, &QSplitter::splitterMoved, this, [this] {
         if (!pnlSignal->isHidden())
             appSettings.SignalHeight = SplitterHorizontal->sizes().value(1);

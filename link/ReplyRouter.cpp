@@ -76,8 +76,6 @@ void RouteNormal(const QByteArray& line, ReplyTarget& target, const RouteContext
         target.HandleKeyNotice(line);
     if (line.startsWith(kDidNotice))
         target.HandleKeyStepNotice(line);
-    if (target.RecvLogLineCount() > kRecvLogLineLimit)
-        target.ClearRecvLog();
     target.AppendRecvLog(ReplyDisplayText(line));
 }
 

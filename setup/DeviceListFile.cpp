@@ -44,8 +44,8 @@ QString RecordLine(int row, const DeviceListRow& cells)
     return line + QLatin1String(kLineEnd);
 }
 
-// The next line: bytes up to CR or the end, LF bytes left out. False when the data has ended
-// and nothing was read.
+// The next line: bytes up to CR LF, CR, LF or the end, so that a file saved by a Linux editor (LF)
+// reads as one written here (CR LF). False when the data has ended and nothing was read.
 bool NextRecordLine(QByteArrayView data, qsizetype& pos, QByteArray& line)
 {
     line.clear();
@@ -53,10 +53,14 @@ bool NextRecordLine(QByteArrayView data, qsizetype& pos, QByteArray& line)
     while (pos < data.size()) {
         const char c = data[pos++];
         read = true;
-        if (c == '\r')
+        if (c == '\r') {
+            if (pos < data.size() && data[pos] == '\n')
+                ++pos;
             return true;
-        if (c != '\n')
-            line.append(c);
+        }
+        if (c == '\n')
+            return true;
+        line.append(c);
     }
     return read;
 }

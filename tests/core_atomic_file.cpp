@@ -197,6 +197,32 @@ TEST_F(AtomicFileTest, RemovesTheTemporaryFilesOfKilledWrites)
                                     "t.VQX.backup"}));
 }
 
+// Saving over a symbolic link (a table kept on a share, linked into Dat/) writes the file it leads
+// to and keeps the link, through a chain of links and to a target that does not exist yet.
+TEST_F(AtomicFileTest, WritesThroughSymbolicLinks)
+{
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("share")));
+    const QString target = Path(QStringLiteral("share/living-room.Csv"));
+    ASSERT_TRUE(WriteFileAtomically(target, "old"));
+    ASSERT_TRUE(QFile::link(target, Path(QStringLiteral("link.Csv"))));
+    ASSERT_TRUE(QFile::link(Path(QStringLiteral("link.Csv")), Path(QStringLiteral("chain.Csv"))));
+    ASSERT_TRUE(QFile::link(Path(QStringLiteral("share/new.Csv")), Path(QStringLiteral("dangling.Csv"))));
+
+    for (const char* name : {"link.Csv", "chain.Csv"}) {
+        SCOPED_TRACE(name);
+        const QByteArray data = QByteArray("saved through ") + name;
+        ASSERT_TRUE(WriteFileAtomically(Path(QLatin1String(name)), data));
+        EXPECT_TRUE(QFileInfo(Path(QLatin1String(name))).isSymLink()) << "the link stays";
+        EXPECT_EQ(Contents(target), data);
+    }
+    ASSERT_TRUE(WriteFileAtomically(Path(QStringLiteral("dangling.Csv")), "first"));
+    EXPECT_TRUE(QFileInfo(Path(QStringLiteral("dangling.Csv"))).isSymLink());
+    EXPECT_EQ(Contents(Path(QStringLiteral("share/new.Csv"))), "first");
+    QStringList shared = QDir(Path(QStringLiteral("share"))).entryList(QDir::Files | QDir::Hidden);
+    shared.sort();
+    EXPECT_EQ(shared, (QStringList{"living-room.Csv", "new.Csv"})) << "no temporary left beside the target";
+}
+
 TEST_F(AtomicFileTest, AReplacedFileKeepsItsPermissions)
 {
     const QString path = Path("table.Csv");

@@ -254,8 +254,8 @@ TEST(DeviceLines, KeyStepTestFramesAndWalk)
     }
 }
 
-TEST(DeviceLines, DeviceChangeLogLine)
+TEST(DeviceLines, PortHungUpLogLine)
 {
-    EXPECT_EQ(DeviceChangeLogLine(kDeviceRemoveComplete, 0, 0), "WParam:8004, LParam:0000, Result:0000");
-    EXPECT_EQ(DeviceChangeLogLine(7, 0x1A2B3, 0xffff), "WParam:0007, LParam:1A2B3, Result:FFFF");
+    EXPECT_EQ(PortHungUpLogLine(QStringLiteral("/dev/ttyUSB0")),
+              "Port /dev/ttyUSB0 hung up: the adapter was unplugged or its cable pulled");
 }

@@ -394,15 +394,15 @@ TEST(ReplyRouter, RoutesByModeInOrder)
     }
 }
 
-TEST(ReplyRouter, ReceiveLogIsClearedOncePastFiveThousandLines)
+// The log keeps its newest lines itself: a full log is never cleared by the routing.
+TEST(ReplyRouter, AFullReceiveLogIsNotCleared)
 {
     RouteContext context;
     context.setReplySeen = [] {};
-    for (const int lines : {5000, 5001}) {
+    for (const int lines : {5000, 5001, 100000}) {
         RecordingTarget target;
         target.logLines = lines;
         RouteReply("x", ReplyMode::Normal, target, context);
-        const QStringList expected = lines > 5000 ? QStringList{"clear", "log:x"} : QStringList{"log:x"};
-        EXPECT_EQ(target.calls, expected) << lines;
+        EXPECT_EQ(target.calls, QStringList{"log:x"}) << lines;
     }
 }

@@ -90,7 +90,8 @@ TEST(DeviceListFile, ReaderRules)
          {"5=a, b, c"}},
         {"row 5 without fields restores nothing", "[005]\r\n", {}},
         {"empty comment restores an empty comment", "[005],MEM:\r\n", {"5="}},
-        {"LF-only file is one long line", "[001],MEM:a\n[002],MEM:b\n", {"1=a[002],MEM:b"}},
+        {"LF line ends (a Linux editor)", "[001],MEM:a\n[002],MEM:b\n", {"1=a", "2=b"}},
+        {"LF and CR LF mixed", "[001],MEM:a\r\n[002],MEM:b\n\n[003],MEM:c\r\n", {"1=a", "2=b", "3=c"}},
         {"lone CR ends a line", "[001],MEM:a\r[002],MEM:b", {"1=a", "2=b"}},
         {"last line without a line end", "[003],MEM:tail", {"3=tail"}},
         {"row 0 is skipped", "[000],MEM:x\r\n[004],MEM:y\r\n", {"4=y"}},
@@ -165,6 +166,12 @@ TEST(DeviceListFile, RecordsReadBackAsWritten)
         const QByteArray file = FormatDeviceListFile(written);
         EXPECT_EQ(file.startsWith("\xEF\xBB\xBF"), utf8);
         EXPECT_EQ(ParseDeviceListRecords(file), written);
+        // The same file after a Linux editor turned its line ends into LF: every record is kept,
+        // and writing it again gives CR LF.
+        QByteArray edited = file;
+        edited.replace("\r\n", "\n");
+        EXPECT_EQ(ParseDeviceListRecords(edited), written);
+        EXPECT_EQ(FormatDeviceListFile(ParseDeviceListRecords(edited)), file);
     }
     // Records the reader cannot split into fields keep their comment only; others stay empty.
     const DeviceListRows odd = ParseDeviceListRecords("[002],MEM:note\r\n[003],CND:x,MEM:y\r\nnoise\r\n");

@@ -9,7 +9,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
@@ -18,6 +20,8 @@
 #include "config/Version.h"
 #include "editor/TableDocument.h"
 #include "editor/TransmitTable.h"
+#include "gui/Contrast.h"
+#include "gui/FocusOutline.h"
 #include "gui/GuiFileDialog.h"
 #include "gui/R_Main.h"
 #include "gui/TopBar.h"
@@ -190,4 +194,52 @@ TEST_F(DesktopTest, HelpAboutNamesTheVersionsTheLicenceAndQt)
     EXPECT_TRUE(text.contains(QStringLiteral("20211120+r")));
     EXPECT_TRUE(text.contains(QStringLiteral("MIT")));
     EXPECT_TRUE(text.contains(QLatin1String(qVersion())));
+}
+
+// The outline's colour stands out at least 3:1 against light and dark windows alike.
+TEST(FocusOutlineColour, StandsOutAgainstTheWindow)
+{
+    for (const QColor& background : {QColor(Qt::white), QColor(0xef, 0xef, 0xef), QColor(0x4a, 0x55, 0x62),
+                                     QColor(0x20, 0x20, 0x20), QColor(Qt::black), QColor(0x80, 0x80, 0x80)}) {
+        SCOPED_TRACE(background.name().toStdString());
+        EXPECT_GE(ContrastRatio(FocusOutlineColour(background), background), 3.0);
+    }
+}
+
+// The control with the focus is outlined, wherever the focus goes by Tab, and the outline is drawn
+// just outside it in the colour that stands out against the window.
+TEST_F(DesktopTest, TheFocusedControlIsOutlinedClearly)
+{
+    ASSERT_NE(Main().focusOutline, nullptr);
+    const struct
+    {
+        const char* name;
+        QWidget* control;
+    } cases[] = {
+        {"a button of the top bar", Main().btnTableWrite},
+        {"the Wait field", Main().edtWct},
+        {"the transmit grid", Main().sGridTdat},
+        {"the key grid", Main().sGridRdat},
+        {"the read back button", Main().btnTableRead},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.control->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(WaitUntil([&] { return Main().focusOutline->Outlined() == c.control; }));
+        QWidget* frame = Main().focusOutline->Frame();
+        ASSERT_NE(frame, nullptr);
+        EXPECT_TRUE(frame->isVisible());
+        const QRect control(c.control->mapTo(&Main(), QPoint(0, 0)), c.control->size());
+        EXPECT_TRUE(frame->geometry().contains(control)) << "around the control";
+        EXPECT_FALSE(control.contains(frame->geometry())) << "outside it";
+        // What the window shows: the line's pixels are the outline colour.
+        const QImage shown = Main().grab().toImage();
+        const QColor expected = FocusOutlineColour(Main().palette().color(Main().backgroundRole()));
+        const QPoint corner = frame->geometry().topLeft() + QPoint(0, frame->height() / 2);
+        EXPECT_EQ(shown.pixelColor(corner * shown.devicePixelRatio()).rgb(), expected.rgb());
+    }
+    // A menu takes the outline away.
+    Main().menuBar()->setFocus();
+    EXPECT_TRUE(WaitUntil([&] { return Main().focusOutline->Outlined() == nullptr; }));
+    EXPECT_FALSE(Main().focusOutline->Frame()->isVisible());
 }

@@ -22,12 +22,14 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QTableView>
 
 #include "base/AtomicFile.h"
 #include "base/Cp932.h"
+#include "device/DeviceLines.h"
 #include "device/DeviceOperation.h"
 #include "gui/R_MsgBox.h"
 #include "editor/LayoutFile.h"
@@ -739,15 +741,21 @@ TEST_F(DeviceWindowTest, PresetsGoOutExactlyAsWritten)
         "EEPerase:10 Key01-64 Rdat Clear",
         "EEPerase:11 Key65-70 Rdat/DNLFlag Clear",
     };
+    // Those that erase or reset the device's memory go out once the question is answered Yes.
+    const QList<int> asking = {0, 7, 8, 9};
     CreateWindows();
     DoubleClickStatusBar();
     ASSERT_EQ(Main().cmbSendText->count(), presets.size());
     QByteArray bytes;
     for (int i = 0; i < presets.size(); ++i) {
         Main().cmbSendText->setCurrentIndex(i);
-        Main().btnSendText->click();
+        if (asking.contains(i))
+            Answering({PressYes}, [&] { Main().btnSendText->click(); });
+        else
+            Main().btnSendText->click();
         bytes += SendHeadBytes() + presets[i] + SendDelimiterBytes();
     }
+    EXPECT_EQ(boxes_.size(), asking.size());
     ASSERT_TRUE(Sim().WaitForBytes(bytes.size(), kWireWaitMs));
     EXPECT_EQ(Sim().ReceivedBytes(), bytes);
     EXPECT_EQ(Main().cmbSendText->count(), presets.size()) << "presets are history already";
@@ -787,7 +795,7 @@ TEST_F(DeviceWindowTest, TypedCommandsInCp932WithHistoryAndEnter)
     EXPECT_EQ(WireAfter(3).mid(2), QList<QByteArray>{"Ver"}) << "Enter sent nothing before the marker";
 
     // A typed prefix of a preset goes out as typed, key by key and with Enter; Enter on the focused
-    // Send button sends.
+    // Send button sends (this command erases the device's memory: once Yes is pressed).
     Main().cmbSendText->setEditText(QString());
     Main().cmbSendText->setFocus();
     for (const QChar ch : QStringLiteral("EEPerase:1")) {
@@ -798,7 +806,7 @@ TEST_F(DeviceWindowTest, TypedCommandsInCp932WithHistoryAndEnter)
     PressEnterInSendBox();
     ASSERT_EQ(QApplication::focusWidget(), Main().btnSendText);
     QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
-    QApplication::sendEvent(Main().btnSendText, &enter);
+    Answering({PressYes}, [&] { QApplication::sendEvent(Main().btnSendText, &enter); });
     EXPECT_EQ(WireAfter(4).mid(3), QList<QByteArray>{"EEPerase:1"});
     Sim().ClearReceived();
 
@@ -830,6 +838,68 @@ TEST_F(DeviceWindowTest, TypedCommandWithoutLinkWarnsAndSendsNothing)
     EXPECT_FALSE(rs232c.portOpen);
 }
 
+// ---- The keyboard alone ----
+
+// Every device operation without the mouse: the Device menu's keys run what the buttons run, with
+// the focus anywhere in the window; the entry test fire only in service mode, as its button. What
+// the device holds afterwards is checked, not only what the window showed.
+TEST_F(DeviceWindowTest, EveryDeviceOperationFromTheKeyboard)
+{
+    CreateWindows();
+    QApplication::setActiveWindow(frmMain);
+    ASSERT_TRUE(WaitUntil([] { return QApplication::activeWindow() == frmMain; }));
+    const auto press = [](Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QApplication::setActiveWindow(frmMain);
+        QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : frmMain;
+        QKeyEvent event(QEvent::KeyPress, key, modifiers);
+        QApplication::sendEvent(target, &event);
+    };
+    Main().sGridTdat->setFocus();
+
+    // F6: register; the device's key row 1 is the table's afterwards.
+    Answering({PressYes, PressYes}, [&] { press(Qt::Key_F6); });
+    EXPECT_EQ(boxes_, (QStringList{Box(kRegisterQuestion), Box(kRegisterDone)}));
+    EXPECT_EQ(device_.KeyRow(1), "Kdata:01,001(03:01),012(01:15)" + kEmptySlot.repeated(6));
+
+    // F5: read back, from the key grid.
+    Main().sGridRdat->setFocus();
+    boxes_.clear();
+    Sim().ClearReceived();
+    Answering({PressYes, PressYes}, [&] { press(Qt::Key_F5); });
+    EXPECT_EQ(boxes_, (QStringList{Box(kReadBackQuestion), Box(kReadBackDone)}));
+    EXPECT_EQ(WireAfter(3), (QList<QByteArray>{"Setup:KYSET", "Kload", "Setup:EXIT"}));
+
+    // F8: the selected key step fires.
+    SelectKeyCellAt(1, 1);
+    Sim().ClearReceived();
+    press(Qt::Key_F8);
+    EXPECT_TRUE(WaitUntil([&] { return Sim().ReceivedLines().contains("Twt:001,003"); }))
+        << Sim().ReceivedLines().join(' ').constData();
+    // The status bar says the device took it.
+    EXPECT_EQ(Main().StatusText(1), QStringLiteral("Key 1 step 1 fired: the device acknowledged \"Twt:001,003\""));
+
+    // F7 outside service mode: nothing; in service mode the selected entry fires.
+    Sim().ClearReceived();
+    Main().document->SelectEntry(1);
+    press(Qt::Key_F7);
+    press(Qt::Key_F8, Qt::ShiftModifier); // no such key: nothing either
+    Main().sGridTdat->setFocus();
+    EXPECT_FALSE(Main().mmDeviceEntryTest->isEnabled());
+    DoubleClickStatusBar();
+    ASSERT_TRUE(Main().serviceMode);
+    EXPECT_TRUE(Main().mmDeviceEntryTest->isEnabled());
+    press(Qt::Key_F7);
+    EXPECT_TRUE(WaitUntil([&] { return Sim().ReceivedLines().contains("Twf:001"); }));
+    EXPECT_EQ(Sim().ReceivedLines(), Joined({kEntry1Lines, {"Twf:001"}})) << "nothing went out before service mode";
+    EXPECT_EQ(Main().StatusText(1), QStringLiteral("Entry 1 fired: the device acknowledged \"Twf:001\""));
+
+    // The buttons name their keys.
+    for (QPushButton* button : {Main().btnTableWrite, Main().btnTableRead, Main().btnTdatTest, Main().btnRdatTest})
+        EXPECT_TRUE(button->toolTip().contains(QRegularExpression(QStringLiteral("\\(F[5-8]\\)$"))))
+            << qPrintable(button->toolTip());
+    EXPECT_EQ(Main().btnTableWrite->text(), QStringLiteral("登録")) << "captions stay";
+}
+
 // ---- Adapter removed ----
 
 TEST_F(DeviceWindowTest, AdapterRemovedClosesThePortAndTheNextOperationReopensIt)
@@ -841,7 +911,8 @@ TEST_F(DeviceWindowTest, AdapterRemovedClosesThePortAndTheNextOperationReopensIt
     Sim().HangUp();
     ASSERT_TRUE(WaitUntil([] { return !rs232c.portOpen; }));
     EXPECT_TRUE(Main().StatusText(0).endsWith(QStringLiteral(":OFF"))) << qPrintable(Main().StatusText(0));
-    EXPECT_TRUE(Log().contains(QStringLiteral("WParam:8004, LParam:0000, Result:0000"))) << qPrintable(Log());
+    EXPECT_TRUE(Log().contains(PortHungUpLogLine(rs232c.PortName))) << qPrintable(Log());
+    EXPECT_FALSE(Log().contains(QStringLiteral("WParam"))) << "words, not a message's numbers";
 
     ASSERT_TRUE(Sim().Restart());
     Sim().ClearReceived();

@@ -23,6 +23,8 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTimer>
 #include <QToolTip>
 
@@ -583,7 +585,13 @@ TEST_F(DownloadWindowTest, TheLogKeepsTheMainLogsLimit)
                              QStringLiteral("loader says %1").arg(kRecvLogLineLimit + 499));
                      }));
                      frmDownload->FlushLog();
-                     EXPECT_LE(frmDownload->memoDownload->blockCount(), kRecvLogLineLimit + 1);
+                     // The newest lines stay, the oldest went.
+                     QTextDocument* log = frmDownload->memoDownload->document();
+                     EXPECT_EQ(log->blockCount(), kRecvLogLineLimit);
+                     EXPECT_TRUE(log->firstBlock().text().endsWith(QStringLiteral("loader says 500")))
+                         << qPrintable(log->firstBlock().text());
+                     EXPECT_TRUE(log->lastBlock().text().endsWith(
+                         QStringLiteral("loader says %1").arg(kRecvLogLineLimit + 499)));
                      frmDownload->reject();
                  }},
                  [] { frmMain->mmFileUpdate->trigger(); });

@@ -1,12 +1,12 @@
 // The main window in the offscreen platform: start-up, closing, the key table editing, the files.
 
+#include <functional>
 #include <memory>
 
 #include <gtest/gtest.h>
 
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -20,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTimer>
 
 #include "gui/R_MsgBox.h"
 #include "base/Cp932.h"
@@ -504,22 +505,39 @@ TEST_F(MainWindowTest, SavingUnderACsvNameStillKeepsBothFiles)
     EXPECT_TRUE(ReadAll(TempPath("Dat/both.Csv")).startsWith("V-QX7 Table File"));
 }
 
-TEST_F(MainWindowTest, ReceiveLogKeepsAtMostFiveThousandLines)
+// Past 5000 lines the oldest go and the newest 5000 stay, whoever adds them: the device's lines,
+// the lines a device operation writes, or both in turn.
+TEST_F(MainWindowTest, ReceiveLogKeepsTheNewestFiveThousandLines)
 {
     CreateWindows();
-    Main().ClearRecvLog();
-    for (int i = 0; i < 5001; ++i)
-        DispatchReply(QByteArray::number(i));
-    Main().FlushRecvLog();
-    EXPECT_EQ(Main().memoRecv->document()->blockCount(), 5001);
-    EXPECT_EQ(Main().memoRecv->document()->lastBlock().text(), QStringLiteral("5000"));
-    // Past 5000 lines the next line clears the log first and then stands alone.
-    DispatchReply("after");
-    Main().FlushRecvLog();
-    EXPECT_EQ(Main().memoRecv->toPlainText(), QStringLiteral("after"));
-    DispatchReply(" ");
-    Main().FlushRecvLog();
-    EXPECT_EQ(Main().memoRecv->toPlainText(), QStringLiteral("after\n "));
+    const struct
+    {
+        const char* name;
+        std::function<void(const QByteArray&)> add;
+    } kinds[] = {
+        {"lines from the device", [](const QByteArray& line) { DispatchReply(line); }},
+        {"lines of a device operation",
+         [this](const QByteArray& line) { Main().AppendRecvLog(QString::fromLatin1(line)); }},
+        {"both in turn",
+         [this](const QByteArray& line) {
+             if (line.toInt() % 2 == 0)
+                 DispatchReply(line);
+             else
+                 Main().AppendRecvLog(QString::fromLatin1(line));
+         }},
+    };
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        Main().ClearRecvLog();
+        for (int i = 0; i < 6000; ++i)
+            kind.add(QByteArray::number(i));
+        Main().FlushRecvLog();
+        const QTextDocument* log = Main().memoRecv->document();
+        EXPECT_EQ(log->blockCount(), 5000);
+        EXPECT_EQ(log->firstBlock().text(), QStringLiteral("1000"));
+        EXPECT_EQ(log->lastBlock().text(), QStringLiteral("5999"));
+        EXPECT_EQ(Main().RecvLogLineCount(), 5000);
+    }
 }
 
 TEST_F(MainWindowTest, ReceiveLogShowsLinesSoonAndClipsHugeOnes)

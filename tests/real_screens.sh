@@ -35,7 +35,7 @@ for shot in main-window:default main-window-1024x700:1024x700; do
     args=(--screenshot "$out/$name.png")
     [ "$size" = default ] || args+=(--size "$size")
     rm -f "$out/$name.png"
-    QT_QPA_PLATFORM=offscreen timeout 60 "$demo/vqx-tool" "${args[@]}" "$demo/Dat/living-room.Csv" \
+    QT_QPA_PLATFORM="offscreen:configfile=$src/tests/data/screens/wide.json" timeout 60 "$demo/vqx-tool" "${args[@]}" "$demo/Dat/living-room.Csv" \
         >"$demo/$name.log" 2>&1 || { cat "$demo/$name.log" >&2; fail "vqx-tool $size did not end well"; }
     [ -s "$out/$name.png" ] || fail "no $name.png"
     got=$(png_size "$out/$name.png")
