@@ -2,10 +2,13 @@
 // (through key presses, with the items' handlers running), the window carries the tool's icon,
 // the buttons say what they do, and Help -> About names the versions, the licence and Qt.
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -242,4 +245,44 @@ TEST_F(DesktopTest, TheFocusedControlIsOutlinedClearly)
     Main().menuBar()->setFocus();
     EXPECT_TRUE(WaitUntil([&] { return Main().focusOutline->Outlined() == nullptr; }));
     EXPECT_FALSE(Main().focusOutline->Frame()->isVisible());
+}
+
+// Tab from the first button walks the main window's controls in reading order (the top bar left to
+// right, then the panels) and reaches every button of the top bar, both grids and the keypad;
+// Shift+Tab walks the same way back.
+TEST_F(DesktopTest, TabWalksEveryControlInReadingOrder)
+{
+    TfrmMain& main = Main();
+    const auto walk = [&](Qt::KeyboardModifiers modifiers) {
+        QList<QWidget*> visited;
+        for (int i = 0; i < 200; ++i) {
+            QWidget* focused = QApplication::focusWidget();
+            QKeyEvent tab(QEvent::KeyPress, modifiers & Qt::ShiftModifier ? Qt::Key_Backtab : Qt::Key_Tab, modifiers);
+            QApplication::sendEvent(focused, &tab);
+            QWidget* now = QApplication::focusWidget();
+            if (now == main.btnTableWrite)
+                break;
+            if (!visited.contains(now))
+                visited << now;
+        }
+        return visited;
+    };
+    main.btnTableWrite->setFocus(Qt::TabFocusReason);
+    const QList<QWidget*> forward = walk(Qt::NoModifier);
+    const QList<QWidget*> topBar = {main.btnLayout, main.btnWait, main.edtWct, main.btnRdatTest, main.btnTableRead};
+    qsizetype last = -1;
+    for (QWidget* control : topBar) {
+        const qsizetype at = forward.indexOf(control);
+        EXPECT_GT(at, last) << control->objectName().toStdString() << " in reading order";
+        last = at;
+    }
+    for (QWidget* control : {static_cast<QWidget*>(main.sGridTdat), static_cast<QWidget*>(main.sGridRdat),
+                             static_cast<QWidget*>(main.BitBtn[0]), static_cast<QWidget*>(main.cmbRemKey)}) {
+        EXPECT_GT(forward.indexOf(control), forward.indexOf(main.btnTableRead))
+            << control->objectName().toStdString() << " after the top bar";
+    }
+    main.btnTableWrite->setFocus(Qt::TabFocusReason);
+    QList<QWidget*> backward = walk(Qt::ShiftModifier);
+    std::reverse(backward.begin(), backward.end());
+    EXPECT_EQ(backward, forward) << "Shift+Tab walks the same controls back";
 }
