@@ -557,7 +557,7 @@ TEST_F(DownloadWindowTest, AStopSignalWithALoaderThatNeverAsksEndsTheTool)
     stopper.SetLoaderDeadlineMs(300);
     const StopSignalWatcher watcher([&stopper] { stopper.Request(); });
     ASSERT_TRUE(watcher.IsWatching());
-    RunWhen([this] { return frmDownload->Download().AwaitingLoader(); }, [] { ::raise(SIGTERM); });
+    RunWhen([] { return frmDownload->Download().AwaitingLoader(); }, [] { ::raise(SIGTERM); });
 
     AnswerModals({PressDownload, PressYes}, [] { frmMain->mmFileUpdate->trigger(); });
 

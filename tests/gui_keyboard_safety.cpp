@@ -115,7 +115,7 @@ struct SeenQuestion
 };
 
 // An answer that records the shown message box and then presses keys on its focused button.
-std::function<void(QDialog*)> AnswerWithKeys(SeenQuestion& seen, std::vector<Key> keys)
+std::function<void(QDialog*)> AnswerWithKeys(SeenQuestion& seen, const std::vector<Key>& keys)
 {
     return [&seen, keys](QDialog* dialog) {
         auto* box = qobject_cast<TfrmMsgBox*>(dialog);
