@@ -235,16 +235,7 @@ void FirmwareDownload::btnDownloadClick()
         // While the start or the transfer runs the cancel is already on its way; it ends them.
         if (Busy() || probing_)
             return;
-        StopAutoStart();
-        view_.ShowProgress(false);
-        // The device left its firmware and its loader never asked for the file: say where it is.
-        if (claim_ && LeftFirmware()) {
-            GiveUpWaitingForLoader();
-            ReportResult(Utf8(kDownloadFailed), soundCues.soundFailure);
-        }
-        SetState(kDownloadIdle);
-        view_.SetButtonCaption(Utf8(kDownloadCaption), false);
-        End();
+        EndCancelledUpdate();
         return;
     case kDownloadWaitingForLoader:
         SetState(kDownloadCancelRequested);
@@ -511,12 +502,27 @@ DeviceWhere FirmwareDownload::ProbeDevice(int tries)
     return probeLoader_ ? DeviceWhere::Loader : DeviceWhere::Silent;
 }
 
+void FirmwareDownload::EndCancelledUpdate()
+{
+    StopAutoStart();
+    view_.ShowProgress(false);
+    // The device left its firmware and its loader never asked for the file: say where it is.
+    if (claim_ && LeftFirmware()) {
+        GiveUpWaitingForLoader();
+        ReportResult(Utf8(kDownloadFailed), soundCues.soundFailure);
+    }
+    SetState(kDownloadIdle);
+    view_.SetButtonCaption(Utf8(kDownloadCaption), false);
+    End();
+}
+
 void FirmwareDownload::GiveUpOnLoader()
 {
     if (!AwaitingLoader())
         return;
-    btnDownloadClick(); // waiting → cancel requested
-    btnDownloadClick(); // cancel requested, nothing on the stack → given up
+    // As a cancel: from here the loader's lines no longer move the update on.
+    SetState(kDownloadCancelRequested);
+    EndCancelledUpdate();
 }
 
 void FirmwareDownload::GiveUpWaitingForLoader()

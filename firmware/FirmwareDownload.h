@@ -244,6 +244,9 @@ class FirmwareDownload
     // The boot loader never asked for the file and the update is given up: asks "V" to learn where
     // the device is, and records the failure with it.
     void GiveUpWaitingForLoader();
+    // Ends an update that was cancelled while nothing of it is on the stack (no start, no
+    // transfer): reports where a device that left its firmware is, and goes back to idle.
+    void EndCancelledUpdate();
 
     // What the reply routing reads and calls while the window is shown.
     int DownloadState() const { return view_.DownloadState(); }
@@ -288,8 +291,8 @@ class FirmwareDownload
     // The device left its firmware and the boot loader has not asked for the file yet: nothing is
     // on the stack, the update waits for the loader.
     bool AwaitingLoader() const { return claim_.has_value() && !Busy() && DownloadState() == kDownloadWaitingForLoader; }
-    // Gives up on a boot loader that never asked for the file, as Download pressed twice does: asks
-    // "V" to say where the device is and reports "Failure". Nothing when the loader is not awaited.
+    // Gives up on a boot loader that never asked for the file, as a cancel does: asks "V" to say
+    // where the device is and reports "Failure". Nothing when the loader is not awaited.
     void GiveUpOnLoader();
     // The identification line the device gave after a completed update.
     const QString& DeviceVersion() const { return deviceVersion_; }
